@@ -1,0 +1,238 @@
+/*
+ * perif.h - the eZ80 microcontroller peripherals as a host plug-in.
+ *
+ * perif models everything around the CPU core of an eZ80 microcontroller:
+ * 8 KB of internal SRAM, four chip selects, six reload timers, two UARTs,
+ * four GPIO ports, an SPI master and the flash controller, whose contents
+ * live in an image file. The host owns the CPU core. It hands perif its
+ * callbacks, routes every memory and I/O access of the CPU through
+ * mac4ez80dll and runs instructions through perif_execute or
+ * perif_execute_cc.
+ *
+ * Conventions
+ *  - Every export and callback is a plain C function with the caller-cleans
+ *    (cdecl) convention. Integers are 32-bit; "int" is signed 32-bit.
+ *  - The library holds one static instance of its state. Nothing runs by
+ *    itself: every callback runs synchronously inside the call that caused
+ *    it, on the caller's thread. perif takes no locks; the host serialises
+ *    all calls into it. Exports may be re-entered from inside a callback
+ *    (perifgpiocall from gpiofunc, perifspimisocall from spimosifunc).
+ *  - No export reports an error. Counters wrap modulo 2^32.
+ *
+ * Start-up order
+ *  1. load the library;
+ *  2. perifmacfuncset with the seven host functions;
+ *  3. perifinternalflashpathset with the flash image, if the program is to
+ *     see internal flash;
+ *  4. perif_setmsgcbUART with the UART modem-line callbacks, if wanted;
+ *  5. perif_reset;
+ *  6. perif_execute / perif_execute_cc repeatedly, feeding the outside world
+ *     between calls (perif_transmitUART, perif_receiveUART, perifgpiocall,
+ *     perifspimisocall);
+ *  7. unload the library, which closes the flash image.
+ */
+#ifndef PERIF_H
+#define PERIF_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define PERIF_CDECL __cdecl
+#else
+#define PERIF_CDECL
+#endif
+
+#ifndef PERIF_API
+#if defined(_WIN32)
+#define PERIF_API __declspec(dllimport)
+#else
+#define PERIF_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Host callbacks, in the order perifmacfuncset takes them.
+ * ------------------------------------------------------------------------- */
+
+/* Access handler: (address, data, kind) -> result. Shared by mac4ez80dll,
+ * nextmacfunc, eZ80memaccess and the fall-back handlers of memtile.
+ * kind bits 1..0: 0 memory write, 1 memory read, 2 I/O write, 3 I/O read.
+ * On an access that perif passes on, bits 31..24 are 0x80 | n when chip
+ * select n claimed it, and 0 otherwise. */
+typedef int (PERIF_CDECL *perif_access_fn)(int address, int data, int kind);
+
+/* SPI bit out: called eight times per byte written to SPI_TSR, LSB first. */
+typedef void (PERIF_CDECL *perif_spimosi_fn)(int bit);
+
+/* Interrupt request with an 8-bit vector (see the vector table below). */
+typedef void (PERIF_CDECL *perif_intreq_fn)(int vector);
+
+/* The host's reset of its CPU core. perif_reset calls it last and returns
+ * its result. This build gives it no arguments and an int result. */
+typedef int (PERIF_CDECL *perif_reset_fn)(void);
+
+/* Executes exactly one instruction, calling mac4ez80dll for each of its
+ * accesses, and returns its clock cycles (taken as unsigned, at least 1). */
+typedef int (PERIF_CDECL *perif_step_fn)(void);
+
+/* GPIO notice with the port index 0..3 (A..D): before every read of a data
+ * register, and after a write of one while a pin is an output (modes 0, 2
+ * or 3). The host may answer with perifgpiocall for that port. */
+typedef void (PERIF_CDECL *perif_gpio_fn)(int port);
+
+/* Returns the address of the host's interrupt state word. perif calls it
+ * once inside perifmacfuncset, keeps the pointer and only ever reads the
+ * word. The word must stay valid while perif is in use. */
+typedef uint32_t *(PERIF_CDECL *perif_intstate_fn)(void);
+
+/* UART modem-line callbacks; each takes a line level (1 when the
+ * modem-control bit is 0, 0 when it is 1). Outputs return nothing; inputs
+ * return nonzero to set their bit in the modem status register. */
+typedef void (PERIF_CDECL *perif_uart_out_fn)(int level);
+typedef int (PERIF_CDECL *perif_uart_in_fn)(int level);
+
+/* ---------------------------------------------------------------------------
+ * Interrupt vectors. Within one instruction step lower numbers win.
+ * ------------------------------------------------------------------------- */
+enum {
+    PERIF_VEC_FLASH = 0x08,
+    PERIF_VEC_TIMER0 = 0x0A, /* timer n: 0x0A + 2n */
+    PERIF_VEC_UART0 = 0x18,
+    PERIF_VEC_UART1 = 0x1A,
+    PERIF_VEC_SPI = 0x1E,
+    PERIF_VEC_PORTB = 0x40, /* pin n of port B, C, D: base + 2n */
+    PERIF_VEC_PORTC = 0x60,
+    PERIF_VEC_PORTD = 0x80
+};
+
+/* Access kinds and the chip-select tag. */
+enum {
+    PERIF_MEM_WRITE = 0,
+    PERIF_MEM_READ = 1,
+    PERIF_IO_WRITE = 2,
+    PERIF_IO_READ = 3
+};
+#define PERIF_TAG_CS(n) ((int)(0x80u | (unsigned)(n)) << 24)
+
+/* ---------------------------------------------------------------------------
+ * Host binding and execution
+ * ------------------------------------------------------------------------- */
+
+/* Stores the first six functions (a null stores null; every call replaces
+ * all six). If intstatefunc is not null it is called once, its result
+ * becomes the interrupt state pointer and is returned. If it is null the
+ * stored pointer stays as it was and the call returns null.
+ *
+ * Null callbacks never crash or hang:
+ *  - stepfunc null: perif_execute and perif_execute_cc return 0 at once and
+ *    change nothing;
+ *  - nextmacfunc null: an access that would be passed on answers 0;
+ *  - resetfunc null: perif_reset resets the peripherals and returns 0;
+ *  - intreqfunc null: a request that the rule below would pass is dropped,
+ *    and the pending vector stays as it was;
+ *  - spimosifunc, gpiofunc and intstatefunc may be null: no call is made. */
+PERIF_API uint32_t *PERIF_CDECL perifmacfuncset(
+    perif_access_fn nextmacfunc, perif_spimosi_fn spimosifunc,
+    perif_intreq_fn intreqfunc, perif_reset_fn resetfunc,
+    perif_step_fn stepfunc, perif_gpio_fn gpiofunc,
+    perif_intstate_fn intstatefunc);
+
+/* One instruction step: clears the pending vector and the wait cycles,
+ * calls stepfunc, adds its cycles plus the wait cycles charged by the
+ * step's accesses to the cycle count, runs the timer update, and returns
+ * that sum. */
+PERIF_API uint32_t PERIF_CDECL perif_execute(void);
+
+/* Steps until the sum of the steps' cycles reaches the budget (compared
+ * unsigned after every step, so at least one step runs) and returns the
+ * sum. A budget of 0 returns 0 and changes nothing. */
+PERIF_API uint32_t PERIF_CDECL perif_execute_cc(uint32_t budget);
+
+/* Interrupt rule, applied to every request with vector V:
+ *  1. if the interrupt state pointer is set and the word's low 22 bits are
+ *     all 0, the request is dropped and the pending vector becomes 0;
+ *  2. else if no vector is pending, or V <= the pending vector,
+ *     intreqfunc(V) is called and V becomes the pending vector;
+ *  3. else the request is not passed.
+ * Every step clears the pending vector before stepfunc runs; between steps
+ * it keeps what the last step left, so requests from host calls between
+ * steps compete with it. Requests are not queued. */
+
+/* ---------------------------------------------------------------------------
+ * Bus access
+ * ------------------------------------------------------------------------- */
+
+/* The handler for every access of the CPU, with the access handler
+ * signature above. Memory accesses go, in this order, to the internal SRAM
+ * (reads come back sign-extended: 0x80..0xFF read as -128..-1), the flash
+ * window, the memory chip selects (passed on tagged), or are passed on
+ * untagged. I/O addresses 0x80..0xFF are the internal ports (unmodelled
+ * ones read 0 and ignore writes); other I/O addresses go to the I/O chip
+ * selects or are passed on untagged. A kind outside 0..3 (taken unsigned)
+ * answers 0 and reaches no one. */
+PERIF_API int PERIF_CDECL mac4ez80dll(int address, int data, int kind);
+
+/* Resets every register, the SRAM, buffers and counters, then calls
+ * resetfunc and returns its result (0 when resetfunc is null). Left alone:
+ * the callbacks and interrupt state pointer, the wait cycles, the pending
+ * vector, the flash image, the UART line callbacks and holding bytes, the
+ * GPIO previous-level byte. */
+PERIF_API int PERIF_CDECL perif_reset(void);
+
+/* ---------------------------------------------------------------------------
+ * UART line side (UART0: uart 0, ports 0xC0..0xC7; UART1: uart 1, ports
+ * 0xD0..0xD7)
+ * ------------------------------------------------------------------------- */
+
+/* Delivers a byte from the far end into the UART's receive side (masked to
+ * the word length) and raises the receive-data source. */
+PERIF_API void PERIF_CDECL perif_transmitUART(int uart, int data);
+
+/* Takes the next byte that the CPU wrote, 0..255; 0xFF also means that no
+ * byte was there. */
+PERIF_API int PERIF_CDECL perif_receiveUART(int uart);
+
+/* Registers the six modem-line callback arrays. Each argument points to a
+ * host-owned array of two functions: entry 0 for UART0, entry 1 for UART1.
+ * perif keeps the pointers, not copies; a null argument or entry means no
+ * callback. */
+PERIF_API void PERIF_CDECL perif_setmsgcbUART(
+    perif_uart_out_fn const *rts, perif_uart_out_fn const *dtr,
+    perif_uart_in_fn const *cts, perif_uart_in_fn const *dcd,
+    perif_uart_in_fn const *dsr, perif_uart_in_fn const *ri);
+
+/* ---------------------------------------------------------------------------
+ * GPIO ports A..D (port index 0..3, registers at 0x96 + 4 * index)
+ * ------------------------------------------------------------------------- */
+
+/* Presents pin levels (low 8 bits) to a port and returns the levels the
+ * port drives high. A nonzero hold flag (low 8 bits) keeps the data
+ * register unchanged. */
+PERIF_API int PERIF_CDECL perifgpiocall(int port, int levels, int hold);
+
+/* ---------------------------------------------------------------------------
+ * SPI master
+ * ------------------------------------------------------------------------- */
+
+/* Delivers one received bit (normally 0 or 1), least significant bit of
+ * each byte first. */
+PERIF_API void PERIF_CDECL perifspimisocall(int bit);
+
+/* ---------------------------------------------------------------------------
+ * Flash image
+ * ------------------------------------------------------------------------- */
+
+/* Names the flash image file (a raw image: file offset = flash offset) and
+ * opens it. Returns an opaque non-null handle, or null when no image could
+ * be opened. */
+PERIF_API void *PERIF_CDECL perifinternalflashpathset(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PERIF_H */
