@@ -1,0 +1,1 @@
+// Paged external memory.

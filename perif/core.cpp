@@ -1,0 +1,217 @@
+// The plug-in core: host binding, the step loop, the interrupt rule, bus
+// dispatch with the internal SRAM and the chip selects, and reset.
+#include <string.h>
+
+#include "perif_internal.h"
+
+namespace perif {
+
+Host host;
+Core core;
+
+namespace {
+
+// Internal SRAM and chip selects, as the CPU sees them through ports
+// 0xA8..0xB5.
+struct Memory {
+    uint8_t sram[8192];
+    uint8_t cs[4][3];  // CSn_LBR, CSn_UBR, CSn_CTL
+    uint8_t ram_ctl;
+    uint8_t ram_addr_u;
+    // Derived on every register write, so that an access costs one compare
+    // per stage: the address bits 23..13 that hit the SRAM (or an
+    // impossible value while it is disabled), and the kind tag each bank
+    // (memory) or port upper byte (I/O) gets from the chip selects.
+    uint32_t sram_key;
+    uint32_t mem_tag[256];
+    uint32_t io_tag[256];
+};
+
+Memory mem;
+
+enum : uint8_t { CS_IO = 0x10, CS_EN = 0x08 };
+
+void memory_derive() {
+    mem.sram_key = (mem.ram_ctl & 0x80) ? (uint32_t(mem.ram_addr_u) << 16) | 0xE000 : 0xFFFFFFFFu;
+    for (unsigned b = 0; b < 256; ++b) {
+        uint32_t mtag = 0, itag = 0;
+        for (unsigned i = 4; i-- > 0;) {  // the lowest-numbered match wins
+            const uint8_t lbr = mem.cs[i][0], ubr = mem.cs[i][1], ctl = mem.cs[i][2];
+            if ((ctl & (CS_IO | CS_EN)) == CS_EN && lbr <= b && b <= ubr) mtag = (0x80u | i) << 24;
+            if ((ctl & (CS_IO | CS_EN)) == (CS_IO | CS_EN) && lbr == b) itag = (0x80u | i) << 24;
+        }
+        mem.mem_tag[b] = mtag;
+        mem.io_tag[b] = itag;
+    }
+}
+
+void memory_reset() {
+    memset(mem.sram, 0, sizeof mem.sram);
+    memset(mem.cs, 0, sizeof mem.cs);
+    mem.cs[0][1] = 0xFF;
+    mem.cs[0][2] = 0xE8;
+    mem.ram_ctl = 0x80;
+    mem.ram_addr_u = 0xFF;
+    memory_derive();
+}
+
+int memory_read(uint8_t port) {
+    if (port == 0xB4) return mem.ram_ctl;
+    if (port == 0xB5) return mem.ram_addr_u;
+    return mem.cs[(port - 0xA8) / 3][(port - 0xA8) % 3];
+}
+
+void memory_write(uint8_t port, uint8_t data) {
+    if (port == 0xB4)
+        mem.ram_ctl = data & 0x80;
+    else if (port == 0xB5)
+        mem.ram_addr_u = data;
+    else
+        mem.cs[(port - 0xA8) / 3][(port - 0xA8) % 3] = data;
+    memory_derive();
+}
+
+int unmodelled_read(uint8_t) { return 0; }
+void unmodelled_write(uint8_t, uint8_t) {}
+
+struct PortHandler {
+    PortRead read;
+    PortWrite write;
+};
+
+// Internal ports 0x80..0xFF, indexed by port - 0x80. Every port has an
+// entry, so no internal access is ever passed on.
+struct PortTable {
+    PortHandler at[128];
+    constexpr PortTable() : at() {
+        for (auto &h : at) h = {unmodelled_read, unmodelled_write};
+        set(0x80, 0x91, timers_read, timers_write);
+        set(0x96, 0xA5, gpio_read, gpio_write);
+        set(0xA8, 0xB5, memory_read, memory_write);
+        set(0xB8, 0xBC, spi_read, spi_write);
+        set(0xC0, 0xC7, uart_read, uart_write);
+        set(0xD0, 0xD7, uart_read, uart_write);
+        set(0xF5, 0xFF, flash_read, flash_write);
+    }
+    constexpr void set(unsigned first, unsigned last, PortRead r, PortWrite w) {
+        for (unsigned p = first; p <= last; ++p) at[p - 0x80] = {r, w};
+    }
+};
+
+constexpr PortTable ports;
+
+inline int pass_on(int address, int data, int kind) {
+    return host.nextmacfunc ? host.nextmacfunc(address, data, kind) : 0;
+}
+
+// One instruction step: clear, host instruction, count, timers.
+inline uint32_t step(perif_step_fn stepfunc) {
+    core.pendingvector = 0;
+    core.waitcycles = 0;
+    const uint32_t s = uint32_t(stepfunc()) + core.waitcycles;
+    core.cyclecount += s;
+    if (timers_enabled) timers_update();
+    return s;
+}
+
+void reset_all() {
+    memory_reset();
+    spi_reset();
+    flash_reset();
+    gpio_reset();
+    core.cyclecount = 0;
+    uart_reset();
+    timers_reset();  // also the shared tick stamp
+}
+
+// At load every register already holds its reset value.
+__attribute__((constructor)) void on_load() { reset_all(); }
+
+#ifndef _WIN32
+__attribute__((destructor)) void on_unload() { flash_close(); }
+#endif
+
+}  // namespace
+
+void request_interrupt(uint8_t vector) {
+    if (host.intstate && (*host.intstate & 0x3FFFFF) == 0) {
+        core.pendingvector = 0;
+        return;
+    }
+    if (core.pendingvector == 0 || vector <= core.pendingvector) {
+        if (!host.intreqfunc) return;
+        host.intreqfunc(vector);
+        core.pendingvector = vector;
+    }
+}
+
+}  // namespace perif
+
+using namespace perif;
+
+PERIF_EXPORT uint32_t *perifmacfuncset(perif_access_fn nextmacfunc, perif_spimosi_fn spimosifunc,
+                                       perif_intreq_fn intreqfunc, perif_reset_fn resetfunc,
+                                       perif_step_fn stepfunc, perif_gpio_fn gpiofunc,
+                                       perif_intstate_fn intstatefunc) {
+    host.nextmacfunc = nextmacfunc;
+    host.spimosifunc = spimosifunc;
+    host.intreqfunc = intreqfunc;
+    host.resetfunc = resetfunc;
+    host.stepfunc = stepfunc;
+    host.gpiofunc = gpiofunc;
+    if (!intstatefunc) return nullptr;
+    uint32_t *word = intstatefunc();
+    host.intstate = word;
+    return word;
+}
+
+PERIF_EXPORT uint32_t perif_execute(void) {
+    const perif_step_fn stepfunc = host.stepfunc;
+    return stepfunc ? step(stepfunc) : 0;
+}
+
+PERIF_EXPORT uint32_t perif_execute_cc(uint32_t budget) {
+    uint32_t sum = 0;
+    if (budget == 0) return 0;
+    do {
+        // Re-read each time: a callback may rebind the host functions.
+        const perif_step_fn stepfunc = host.stepfunc;
+        if (!stepfunc) break;
+        sum += step(stepfunc);
+    } while (sum < budget);
+    return sum;
+}
+
+PERIF_EXPORT int mac4ez80dll(int address, int data, int kind) {
+    const uint32_t a = uint32_t(address), k = uint32_t(kind);
+    if (k > PERIF_IO_READ) return 0;
+    if (!(k & 2)) {
+        if ((a & 0xFFE000) == mem.sram_key) {
+            if (k & 1) return int8_t(mem.sram[a & 0x1FFF]);
+            mem.sram[a & 0x1FFF] = uint8_t(data);
+            return 0;
+        }
+        if (((a >> 17) & 0x7F) == flash_window_key) return flash_window_access(a, data, k);
+        return pass_on(address, data, int(k | mem.mem_tag[(a >> 16) & 0xFF]));
+    }
+    if (a - 0x80 < 0x80) {
+        const PortHandler &h = ports.at[a - 0x80];
+        if (k & 1) return h.read(uint8_t(a));
+        h.write(uint8_t(a), uint8_t(data));
+        return 0;
+    }
+    return pass_on(address, data, int(k | mem.io_tag[(a >> 8) & 0xFF]));
+}
+
+PERIF_EXPORT int perif_reset(void) {
+    reset_all();
+    return host.resetfunc ? host.resetfunc() : 0;
+}
+
+#ifdef _WIN32
+#include <windows.h>
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) flash_close();
+    return TRUE;
+}
+#endif

@@ -1,0 +1,82 @@
+// Shared state of the perif plug-in: the host's callback table, the cycle
+// and interrupt bookkeeping, and the hooks through which the core reaches
+// each subsystem. One static instance of everything exists per loaded
+// library; each subsystem keeps its own registers in its own source file.
+#ifndef PERIF_INTERNAL_H
+#define PERIF_INTERNAL_H
+
+#include <stdint.h>
+
+// Exports are declared in the public header; building the library turns
+// its import declarations into exports.
+#ifdef _WIN32
+#define PERIF_API __declspec(dllexport)
+#else
+#define PERIF_API __attribute__((visibility("default")))
+#endif
+#include "perif.h"
+
+#define PERIF_EXPORT extern "C" PERIF_API
+
+namespace perif {
+
+// The host functions handed over by perifmacfuncset.
+struct Host {
+    perif_access_fn nextmacfunc;
+    perif_spimosi_fn spimosifunc;
+    perif_intreq_fn intreqfunc;
+    perif_reset_fn resetfunc;
+    perif_step_fn stepfunc;
+    perif_gpio_fn gpiofunc;
+    const uint32_t *intstate;  // the host's word; read, never written
+};
+
+struct Core {
+    uint32_t cyclecount;   // cycles since reset, wait cycles included
+    uint32_t waitcycles;   // extra cycles charged by the current step
+    uint8_t pendingvector; // last vector passed in this step, 0 for none
+};
+
+extern Host host;
+extern Core core;
+
+// The one interrupt rule every subsystem goes through.
+void request_interrupt(uint8_t vector);
+
+// Internal I/O ports 0x80..0xFF. Reads return the register zero-extended
+// (the flash data port may answer -1); writes take the low byte of data.
+using PortRead = int (*)(uint8_t port);
+using PortWrite = void (*)(uint8_t port, uint8_t data);
+
+// Each subsystem: its reset, its ports, and what the core needs to call.
+void timers_reset();
+int timers_read(uint8_t port);
+void timers_write(uint8_t port, uint8_t data);
+void timers_update();
+extern uint8_t timers_enabled;  // bit n set while TMRn_CTL bit 0 is set
+
+void uart_reset();
+int uart_read(uint8_t port);
+void uart_write(uint8_t port, uint8_t data);
+
+void gpio_reset();
+int gpio_read(uint8_t port);
+void gpio_write(uint8_t port, uint8_t data);
+
+void spi_reset();
+int spi_read(uint8_t port);
+void spi_write(uint8_t port, uint8_t data);
+
+void flash_reset();
+int flash_read(uint8_t port);
+void flash_write(uint8_t port, uint8_t data);
+// A memory access inside the window; kind is 0 (write) or 1 (read).
+int flash_window_access(uint32_t address, int data, uint32_t kind);
+void flash_close();
+// Address bits 23..17 that select the window (FLASH_ADDR_U is always even,
+// so the two banks share them), or 0xFF while the window is disabled.
+extern uint8_t flash_window_key;
+
+}  // namespace perif
+
+#endif

@@ -1,0 +1,307 @@
+// The plug-in core as a host sees it: binding, the step loop, bus dispatch
+// with SRAM and chip selects, and reset.
+#include "testhost.h"
+
+using namespace testhost;
+
+namespace {
+
+constexpr int MEM_W = PERIF_MEM_WRITE, MEM_R = PERIF_MEM_READ, IO_W = PERIF_IO_WRITE,
+              IO_R = PERIF_IO_READ;
+constexpr int tag(int cs) { return PERIF_TAG_CS(cs); }
+
+using CoreTest = PerifTest;
+
+// ---------------------------------------------------------------- binding
+
+TEST_F(CoreTest, BindingReturnsTheIntstateWordOnlyWhenAskedFor) {
+    EXPECT_EQ(&host.intstate, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
+                                                  Host::step, nullptr, Host::intstate_word));
+    EXPECT_EQ(nullptr, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
+                                           Host::step, nullptr, nullptr));
+}
+
+// -------------------------------------------------------------- step loop
+
+TEST_F(CoreTest, ExecuteRunsOneStepAndAddsTheWaitCycles) {
+    // One flash window read charges the reset wait states (4).
+    EXPECT_EQ(5u + 4u, run_step({{{0x000123, 0, MEM_R}}, 5}));
+    EXPECT_EQ(1u, host.steps);
+}
+
+TEST_F(CoreTest, StepCyclesAreTakenUnsignedAndWrap) {
+    // 0xFFFFFFFF cycles plus 4 wait cycles is 3 modulo 2^32.
+    EXPECT_EQ(3u, run_step({{{0x000123, 0, MEM_R}}, 0xFFFFFFFFu}));
+}
+
+TEST_F(CoreTest, WaitCyclesChargedBetweenStepsAreLost) {
+    mem_read(0x000100);  // a host's memory view reading flash
+    EXPECT_EQ(6u, run_step({{}, 6}));
+}
+
+struct BudgetCase {
+    uint32_t budget, cycles;
+    unsigned steps;
+    uint32_t result;
+};
+
+class BudgetTest : public PerifTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(BudgetTest, ExecuteCcStepsUntilTheBudgetIsReached) {
+    const BudgetCase c = GetParam();
+    host.default_cycles = c.cycles;
+    EXPECT_EQ(c.result, api.perif_execute_cc(c.budget));
+    EXPECT_EQ(c.steps, host.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, BudgetTest,
+                         ::testing::Values(BudgetCase{0, 4, 0, 0},       // nothing runs
+                                           BudgetCase{1, 9, 1, 9},       // at least one step
+                                           BudgetCase{10, 4, 3, 12},     // 4 + 4 + 4
+                                           BudgetCase{12, 4, 3, 12},     // stops at equality
+                                           BudgetCase{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFFu},
+                                           BudgetCase{0xA0000000u, 0x90000000u, 3, 0xB0000000u}));
+// The last case: the sum wraps to 0x20000000 after two steps, so a third
+// step runs.
+
+TEST_F(CoreTest, NullStepFunctionRunsNothing) {
+    api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0u, api.perif_execute());
+    EXPECT_EQ(0u, api.perif_execute_cc(100));
+    EXPECT_EQ(0u, host.steps);
+}
+
+TEST_F(CoreTest, ExecuteCcStopsWhenAStepUnbindsTheStepFunction) {
+    Step s;
+    s.cycles = 2;
+    s.during = [this] {
+        api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, nullptr, nullptr,
+                            nullptr);
+    };
+    host.script.push_back(s);
+    EXPECT_EQ(2u, api.perif_execute_cc(100));
+    EXPECT_EQ(1u, host.steps);
+}
+
+// ------------------------------------------------------------ bus dispatch
+
+TEST_F(CoreTest, SramReadsComeBackSignExtended) {
+    const struct {
+        int stored, read;
+    } cases[] = {{0x00, 0}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}, {0x1234, 0x34}};
+    for (const auto &c : cases) {
+        mem_write(0xFFE010, c.stored);
+        EXPECT_EQ(c.read, mem_read(0xFFE010)) << c.stored;
+    }
+    EXPECT_EQ(0, api.mac4ez80dll(0xFFFFFF, 0x55, MEM_W));
+    EXPECT_EQ(0x55, mem_read(0xFFFFFF));
+    EXPECT_TRUE(host.forwarded.empty());
+}
+
+TEST_F(CoreTest, SramWindowEdgesAfterReset) {
+    mem_write(0xFFE000, 0x12);
+    EXPECT_EQ(0x12, mem_read(0xFFE000));
+    EXPECT_EQ(0x12, mem_read(0x7FFFE000)) << "bits above 23 are not part of a memory address";
+    host.forward_answer = 0x99;
+    EXPECT_EQ(0x99, mem_read(0xFFDFFF));
+    ASSERT_EQ(1u, host.forwarded.size());
+    EXPECT_EQ((Access{0xFFDFFF, 0, MEM_R | tag(0)}), host.forwarded[0]);
+}
+
+TEST_F(CoreTest, SramFollowsRamAddrUAndKeepsItsContents) {
+    mem_write(0xFFE000, 0x5A);
+    io_write(0xB5, 0x12);
+    EXPECT_EQ(0x12, io_read(0xB5));
+    EXPECT_EQ(0x5A, mem_read(0x12E000));
+    mem_read(0xFFE000);
+    ASSERT_EQ(1u, host.forwarded.size());
+    EXPECT_EQ(MEM_R | tag(0), host.forwarded[0].kind);
+}
+
+TEST_F(CoreTest, RamCtlKeepsOnlyTheEnableBit) {
+    mem_write(0xFFE000, 0x5A);
+    io_write(0xB4, 0x7F);
+    EXPECT_EQ(0x00, io_read(0xB4));
+    mem_read(0xFFE000);
+    EXPECT_EQ(1u, host.forwarded.size()) << "no address is SRAM while it is disabled";
+    io_write(0xB4, 0xFF);
+    EXPECT_EQ(0x80, io_read(0xB4));
+    EXPECT_EQ(0x5A, mem_read(0xFFE000));
+}
+
+TEST_F(CoreTest, SramWinsOverTheFlashWindow) {
+    io_write(0xB5, 0x01);  // bank 1 lies in the flash window after reset
+    mem_write(0x01E000, 0x77);
+    EXPECT_EQ(0x77, mem_read(0x01E000));
+    EXPECT_EQ(0u, run_step({{{0x01FFFF, 0, MEM_R}}, 0}));  // SRAM: no wait states
+    EXPECT_EQ(4u, run_step({{{0x01DFFF, 0, MEM_R}}, 0}));  // flash window
+    EXPECT_TRUE(host.forwarded.empty());
+}
+
+TEST_F(CoreTest, FlashWindowComesBeforeTheChipSelects) {
+    for (int a : {0x000000, 0x00FFFF, 0x010000, 0x01FFFF}) mem_read(a);
+    EXPECT_TRUE(host.forwarded.empty());
+    mem_read(0x020000);
+    EXPECT_EQ(1u, host.forwarded.size());
+}
+
+// Chip-select registers: {port, value} writes, then accesses and the kind
+// each one is passed on with (INTERNAL: answered inside perif).
+constexpr int INTERNAL = 0x7FFFFFFF;
+struct DispatchCase {
+    const char *name;
+    std::vector<std::pair<int, int>> writes;
+    std::vector<std::pair<Access, int>> accesses;
+};
+
+class DispatchTest : public PerifTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(DispatchTest, AccessIsPassedOnWithItsTag) {
+    const DispatchCase &c = GetParam();
+    for (auto [port, value] : c.writes) io_write(port, value);
+    for (auto [a, kind] : c.accesses) {
+        host.forwarded.clear();
+        host.forward_answer = -5;
+        const int r = api.mac4ez80dll(a.address, a.data, a.kind);
+        if (kind == INTERNAL) {
+            EXPECT_TRUE(host.forwarded.empty()) << std::hex << a.address;
+            continue;
+        }
+        ASSERT_EQ(1u, host.forwarded.size()) << std::hex << a.address;
+        EXPECT_EQ((Access{a.address, a.data, kind}), host.forwarded[0]);
+        EXPECT_EQ(-5, r) << "the next handler's answer comes back unchanged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChipSelects, DispatchTest,
+    ::testing::Values(
+        DispatchCase{"ResetState",
+                     {},
+                     {{{0x020000, 0, MEM_R}, MEM_R | tag(0)},
+                      {{0x123456, 0x1AB, MEM_W}, MEM_W | tag(0)},
+                      {{0x0123, 7, IO_W}, IO_W},
+                      {{0x0000, 0, IO_R}, IO_R},
+                      {{0x007F, 0, IO_R}, IO_R}}},
+        DispatchCase{"LowestNumberedWins",
+                     {{0xAB, 0x10}, {0xAC, 0x1F}, {0xAD, 0x08}},
+                     {{{0x150000, 0, MEM_R}, MEM_R | tag(0)}}},
+        DispatchCase{"SecondAfterFirstIsOff",
+                     {{0xAB, 0x10}, {0xAC, 0x1F}, {0xAD, 0x08}, {0xAA, 0x00}},
+                     {{{0x150000, 0, MEM_R}, MEM_R | tag(1)},
+                      {{0x1FFFFF, 0, MEM_W}, MEM_W | tag(1)},
+                      {{0x0FFFFF, 0, MEM_R}, MEM_R},
+                      {{0x200000, 0, MEM_R}, MEM_R}}},
+        DispatchCase{"LowerBoundAboveUpperMatchesNothing",
+                     {{0xAA, 0x00}, {0xAE, 0x30}, {0xAF, 0x20}, {0xB0, 0x08}},
+                     {{{0x250000, 0, MEM_R}, MEM_R}, {{0x300000, 0, MEM_R}, MEM_R}}},
+        DispatchCase{"DisabledChipSelectMatchesNothing",
+                     {{0xAA, 0xE0}},
+                     {{{0x400000, 0, MEM_R}, MEM_R}}},
+        DispatchCase{"IoChipSelectUsesTheUpperByteOnly",
+                     {{0xAE, 0x05}, {0xAF, 0x00}, {0xB0, 0x18}},
+                     {{{0x0500, 0x12, IO_W}, IO_W | tag(2)},
+                      {{0x05FF, 0, IO_R}, IO_R | tag(2)},
+                      {{0x0600, 0, IO_R}, IO_R},
+                      {{0x10500, 0, IO_R}, IO_R | tag(2)},
+                      {{0x050000, 0, MEM_R}, MEM_R | tag(0)}}},
+        DispatchCase{"InternalPortsNeverReachTheChipSelects",
+                     {{0xAE, 0x00}, {0xB0, 0x18}, {0xB1, 0x01}, {0xB3, 0x18}},
+                     {{{0x0080, 0, IO_R}, INTERNAL},
+                      {{0x00FF, 0, IO_R}, INTERNAL},
+                      {{0x0180, 0, IO_R}, IO_R | tag(3)},
+                      {{0x0020, 0, IO_R}, IO_R | tag(2)}}},
+        DispatchCase{"MemoryChipSelectIgnoresIo",
+                     {},
+                     {{{0x0000, 0, IO_W}, IO_W}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CoreTest, ChipSelectAndRamRegistersReadBackUnmasked) {
+    for (int port = 0xA8; port <= 0xB3; ++port) {
+        io_write(port, 0x100 | (port ^ 0x5A));
+        EXPECT_EQ(port ^ 0x5A, io_read(port)) << std::hex << port;
+    }
+    io_write(0xB5, 0x3C);
+    EXPECT_EQ(0x3C, io_read(0xB5));
+}
+
+TEST_F(CoreTest, UnmodelledPortsReadZeroAndReachNoOne) {
+    std::vector<int> ports = {0xA6, 0xA7, 0xB6, 0xB7};
+    for (int p = 0x92; p <= 0x95; ++p) ports.push_back(p);
+    for (int p = 0xBD; p <= 0xBF; ++p) ports.push_back(p);
+    for (int p = 0xC8; p <= 0xCF; ++p) ports.push_back(p);
+    for (int p = 0xD8; p <= 0xF4; ++p) ports.push_back(p);
+    for (int p : ports) {
+        EXPECT_EQ(0, api.mac4ez80dll(p, 0xFF, IO_W)) << std::hex << p;
+        EXPECT_EQ(0, io_read(p)) << std::hex << p;
+    }
+    EXPECT_TRUE(host.forwarded.empty());
+    EXPECT_TRUE(host.interrupts.empty());
+}
+
+TEST_F(CoreTest, KindsOutsideZeroToThreeAnswerZeroAndReachNoOne) {
+    host.forward_answer = 9;
+    mem_write(0xFFE000, 0x44);
+    for (int kind : {4, 5, 7, 0x80, 0x7FFFFFFF, -1, int(0x80000001u)}) {
+        EXPECT_EQ(0, api.mac4ez80dll(0xFFE000, 0x11, kind)) << kind;
+        EXPECT_EQ(0, api.mac4ez80dll(0x100000, 0x11, kind)) << kind;
+        EXPECT_EQ(0, api.mac4ez80dll(0xA8, 0x11, kind)) << kind;
+    }
+    EXPECT_TRUE(host.forwarded.empty());
+    EXPECT_EQ(0x44, mem_read(0xFFE000));
+    EXPECT_EQ(0x00, io_read(0xA8));
+}
+
+TEST_F(CoreTest, NullNextHandlerAnswersZero) {
+    api.perifmacfuncset(nullptr, nullptr, Host::intreq, Host::reset, Host::step, nullptr, nullptr);
+    EXPECT_EQ(0, mem_read(0x400000));
+    EXPECT_EQ(0, api.mac4ez80dll(0x0500, 1, IO_W));
+    EXPECT_EQ(0, io_read(0x0020));
+}
+
+// ------------------------------------------------------------------ reset
+
+TEST_F(CoreTest, ResetRestoresCoreRegistersAndClearsSram) {
+    mem_write(0xFFE010, 0x55);
+    io_write(0xB5, 0x12);
+    io_write(0xAA, 0x00);
+    for (int port = 0xAB; port <= 0xB3; ++port) io_write(port, 0xFF);
+    io_write(0xB4, 0x00);
+    host.reset_result = 7;
+    EXPECT_EQ(7, api.perif_reset());
+    EXPECT_EQ(1u, host.reset_calls);
+    const int expected[] = {0x00, 0xFF, 0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF};
+    for (int port = 0xA8; port <= 0xB5; ++port)
+        EXPECT_EQ(expected[port - 0xA8], io_read(port)) << std::hex << port;
+    EXPECT_EQ(0, mem_read(0xFFE010));
+    mem_read(0x400000);
+    ASSERT_EQ(1u, host.forwarded.size()) << "the callback table survives a reset";
+    EXPECT_EQ(MEM_R | tag(0), host.forwarded[0].kind);
+    host.reset_result = -3;
+    EXPECT_EQ(-3, api.perif_reset());
+    EXPECT_EQ(2u, host.reset_calls);
+}
+
+TEST_F(CoreTest, ResetWithoutResetFunctionStillResets) {
+    api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, nullptr, Host::step, nullptr, nullptr);
+    mem_write(0xFFE000, 0x55);
+    EXPECT_EQ(0, api.perif_reset());
+    EXPECT_EQ(0, mem_read(0xFFE000));
+}
+
+TEST_F(CoreTest, LoadStateEqualsResetState) {
+    std::vector<int> at_load;
+    for (int port = 0x80; port <= 0xFF; ++port)
+        if (port != 0xBB && port != 0xBC && port != 0xC0 && port != 0xD0 && port != 0xF6 &&
+            port != 0xFB)  // reads with side effects
+            at_load.push_back(io_read(port));
+    api.perif_reset();
+    std::vector<int> after_reset;
+    for (int port = 0x80; port <= 0xFF; ++port)
+        if (port != 0xBB && port != 0xBC && port != 0xC0 && port != 0xD0 && port != 0xF6 &&
+            port != 0xFB)
+            after_reset.push_back(io_read(port));
+    EXPECT_EQ(at_load, after_reset);
+}
+
+}  // namespace
