@@ -13,6 +13,7 @@ namespace {
 //   %j  relative jump displacement, printed as the absolute target
 //   %x  ix or iy (from the DD/FD prefix), %y the other one (no byte)
 // The suffix, if any, goes in front of the first space (or at the end).
+
 // Unprefixed page. Null: a suffix or prefix byte, decoded before the table.
 const char *const kMain[256] = {
     /* 00 */ "nop", "ld bc,%w", "ld (bc),a", "inc bc", "inc b", "dec b", "ld b,%n", "rlca",
@@ -120,7 +121,10 @@ const char *const kEd[256] = {
     /* F8 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-const char *const kRot[8] = {"rlc", "rrc", "rl", "rr", "sla", "sra", nullptr /* sli */, "srl"};
+// CB page by fields: rotate/shift (op < 40) or bit/res/set, bit or rotation
+// y = op[5:3], register z = op[2:0]. Rotation 6 (SLI) is undefined and caught
+// before the text is written.
+const char *const kRot[8] = {"rlc", "rrc", "rl", "rr", "sla", "sra", nullptr, "srl"};
 const char *const kBitOp[4] = {nullptr, "bit", "res", "set"};
 const char *const kReg[8] = {"b", "c", "d", "e", "h", "l", "(hl)", "a"};
 
