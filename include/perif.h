@@ -209,17 +209,45 @@ PERIF_API void PERIF_CDECL perif_setmsgcbUART(
  * GPIO ports A..D (port index 0..3, registers at 0x96 + 4 * index)
  * ------------------------------------------------------------------------- */
 
-/* Presents pin levels (low 8 bits) to a port and returns the levels the
- * port drives high. A nonzero hold flag (low 8 bits) keeps the data
- * register unchanged. */
+/* Pin mode = 4 * ALT2 bit + 2 * ALT1 bit + DDR bit:
+ *   0 output, 1 input, 2 open-drain output, 3 open-source output,
+ *   4 rising-edge interrupt (armed by a data bit of 1), 5 no function,
+ *   6 level interrupt (active at the data bit's level), 7 mismatch interrupt.
+ * All ports reset to inputs (DR 0x00, DDR 0xFF, ALT1 0x00, ALT2 0x00).
+ * gpiofunc hears of every data register read (before the value is taken,
+ * so a perifgpiocall from it is what the read returns) and of data register
+ * writes while a pin is in mode 0, 2 or 3.
+ *
+ * perifgpiocall presents pin levels (low 8 bits) to a port: inputs, and
+ * open-drain/open-source pins while released, take the level into the data
+ * register unless the hold flag (low 8 bits) is nonzero. It returns the
+ * levels the port drives high (the data bit of pins in modes 0 and 3). Of
+ * the pins whose interrupt condition holds, the lowest-numbered one requests
+ * its vector (port B 0x40 + 2n, C 0x60 + 2n, D 0x80 + 2n; port A none).
+ * Modes 6 and 7 are levels: each call requests again while they hold.
+ * The mode-4 previous level is one byte shared by all ports (bit n for pin n
+ * of whichever port was called) and survives reset.
+ * A port index outside 0..3 returns 0 and changes nothing. */
 PERIF_API int PERIF_CDECL perifgpiocall(int port, int levels, int hold);
 
 /* ---------------------------------------------------------------------------
  * SPI master
  * ------------------------------------------------------------------------- */
 
-/* Delivers one received bit (normally 0 or 1), least significant bit of
- * each byte first. */
+/* Ports 0xB8 SPI_BRG_L, 0xB9 SPI_BRG_H (stored only), 0xBA SPI_CTL (written
+ * AND 0xBC; bit 7 enables the interrupt), 0xBB SPI_SR (bit 7: a byte
+ * completed; a read clears it, writes are ignored), 0xBC SPI_RBR on read
+ * (the oldest received byte, 0 when none) and SPI_TSR on write (the byte
+ * goes to spimosifunc at once, least significant bit first).
+ *
+ * perifspimisocall delivers one received bit (normally 0 or 1; the low 8
+ * bits are shifted into place as they are). Bits are framed least
+ * significant first; the first bit of a byte clears SPI_SR bit 7 and the
+ * eighth sets it, queues the byte and, with SPI_CTL bit 7 set, requests
+ * vector 0x1E. It may be called from inside spimosifunc. The queue holds
+ * 255 unread bytes at most: a byte that completes while 255 are held is
+ * dropped and the 255 stay; the status flag and the interrupt behave as for
+ * any completed byte. */
 PERIF_API void PERIF_CDECL perifspimisocall(int bit);
 
 /* ---------------------------------------------------------------------------

@@ -1,12 +1,92 @@
 // SPI master: bytes out bit by bit to the host, bits in from the host.
+#include <string.h>
+
 #include "perif_internal.h"
 
 namespace perif {
 
-void spi_reset() {}
-int spi_read(uint8_t) { return 0; }
-void spi_write(uint8_t, uint8_t) {}
+namespace {
+
+enum : uint8_t { SPIF = 0x80, IRQ_EN = 0x80, CTL_MASK = 0xBC };
+
+struct Spi {
+    uint8_t brg_l, brg_h;  // SPI_BRG_L/H: stored only, transfers take no time
+    uint8_t ctl;           // SPI_CTL
+    uint8_t sr;            // SPI_SR
+    uint8_t rx[256];       // receive queue, oldest first, unread positions 0
+    uint8_t rx_count;
+    uint8_t bit_pos;       // place of the next received bit
+    uint8_t shift;         // byte being assembled
+};
+
+Spi spi;
+
+int rbr_read() {
+    const uint8_t b = spi.rx[0];
+    spi.rx[0] = 0;
+    if (spi.rx_count == 0) return b;
+    memmove(spi.rx, spi.rx + 1, sizeof spi.rx - 1);
+    spi.rx[255] = 0;
+    --spi.rx_count;
+    return b;
+}
+
+}  // namespace
+
+void spi_reset() {
+    memset(&spi, 0, sizeof spi);
+    spi.ctl = 0x04;
+}
+
+int spi_read(uint8_t port) {
+    switch (port) {
+    case 0xB8: return spi.brg_l;
+    case 0xB9: return spi.brg_h;
+    case 0xBA: return spi.ctl;
+    case 0xBB: {
+        const uint8_t sr = spi.sr;
+        spi.sr = 0;
+        return sr;
+    }
+    default: return rbr_read();
+    }
+}
+
+void spi_write(uint8_t port, uint8_t data) {
+    switch (port) {
+    case 0xB8: spi.brg_l = data; break;
+    case 0xB9: spi.brg_h = data; break;
+    case 0xBA: spi.ctl = data & CTL_MASK; break;
+    case 0xBB: break;  // SPI_SR is read-only
+    default:           // SPI_TSR: LSB first, all eight bits inside the write
+        for (unsigned i = 0; i < 8; ++i) {
+            // Re-read: the host may rebind its functions from a callback.
+            if (!host.spimosifunc) break;
+            host.spimosifunc((data >> i) & 1);
+        }
+        break;
+    }
+}
 
 }  // namespace perif
 
-PERIF_EXPORT void perifspimisocall(int) {}
+using namespace perif;
+
+PERIF_EXPORT void perifspimisocall(int bit) {
+    const unsigned n = spi.bit_pos;
+    const uint8_t v = uint8_t(uint8_t(bit) << n);
+    spi.bit_pos = uint8_t(n + 1);
+    if (n == 0) {
+        spi.sr &= uint8_t(~SPIF);
+        spi.shift = v;
+        return;
+    }
+    spi.shift |= v;
+    if (n + 1 < 8) return;
+    spi.sr |= SPIF;
+    spi.bit_pos = 0;
+    // With 255 bytes unread the count cannot grow: the byte is lost, as on
+    // an overrun, and the unread bytes stay.
+    if (spi.rx_count < 255) spi.rx[spi.rx_count++] = spi.shift;
+    if (spi.ctl & IRQ_EN) request_interrupt(0x1E);
+}

@@ -1,0 +1,118 @@
+// The one interrupt rule: the host's intstate word, and the pending vector
+// within a step and between steps. SPI (0x1E) and GPIO port B pin 0
+// (0x40) and pin 7 (0x4E) serve as requesters.
+#include "testhost.h"
+
+using namespace testhost;
+
+namespace {
+
+class InterruptRuleTest : public PerifTest {
+protected:
+    void SetUp() override {
+        io_write(0xBA, 0x80);  // SPI interrupt enabled
+        io_write(0x9B, 0xFF);  // port B: all pins mismatch interrupts, DR 0
+        io_write(0x9C, 0xFF);
+        io_write(0x9D, 0xFF);
+    }
+    void spi() {  // requests 0x1E
+        for (int i = 0; i < 8; ++i) api.perifspimisocall(0);
+    }
+    void gpio(int pin) { api.perifgpiocall(1, 1 << pin, 0); }  // 0x40 + 2 * pin
+    void step_with(std::function<void()> during) {
+        Step s;
+        s.during = std::move(during);
+        run_step(std::move(s));
+    }
+};
+
+TEST_F(InterruptRuleTest, FirstRequestAfterLoadPasses) {
+    gpio(7);
+    EXPECT_EQ((std::vector<int>{0x4E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, WithinAStepOnlyVectorsNotAboveTheLastPassedGetThrough) {
+    step_with([this] {
+        gpio(0);  // 0x40 passes: first in the step
+        spi();    // 0x1E passes: lower
+        gpio(0);  // 0x40 is above 0x1E
+        spi();    // 0x1E again passes again
+        gpio(7);
+    });
+    EXPECT_EQ((std::vector<int>{0x40, 0x1E, 0x1E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, HostCallsBetweenStepsCompeteWithTheLastStep) {
+    step_with([this] { spi(); });
+    gpio(0);  // 0x40 > 0x1E left by the step
+    EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
+    api.perif_execute();  // a step that passes nothing
+    gpio(0);
+    spi();  // lower than 0x40: passes
+    gpio(7);
+    EXPECT_EQ((std::vector<int>{0x1E, 0x40, 0x1E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, ZeroBudgetAndResetKeepThePendingVector) {
+    step_with([this] { spi(); });
+    EXPECT_EQ(0u, api.perif_execute_cc(0));
+    api.perif_reset();
+    SetUp();  // reset cleared the registers
+    gpio(0);
+    EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, ClearedLow22BitsDropRequestsAndClearThePendingVector) {
+    step_with([this] { spi(); });
+    for (uint32_t word : {0u, 1u << 22, 0xFFC00000u}) {
+        host.intstate = word;
+        spi();
+        gpio(0);
+    }
+    EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
+    host.intstate = 1u << 21;
+    gpio(7);  // the drop cleared the pending vector: first again
+    EXPECT_EQ((std::vector<int>{0x1E, 0x4E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, DropInsideAStepLetsTheNextRequestPassAsFirst) {
+    step_with([this] {
+        spi();
+        host.intstate = 0;
+        spi();
+        host.intstate = 1;
+        gpio(7);
+    });
+    EXPECT_EQ((std::vector<int>{0x1E, 0x4E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, WithoutAnIntstateWordNothingIsDropped) {
+    Plugin fresh(perif_path());
+    PerifApi p(fresh);
+    host.api = &p;
+    host.intstate = 0;
+    EXPECT_EQ(nullptr, p.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
+                                         Host::step, nullptr, nullptr));
+    p.mac4ez80dll(0xBA, 0x80, PERIF_IO_WRITE);
+    for (int i = 0; i < 8; ++i) p.perifspimisocall(1);
+    EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
+    host.api = &api;
+}
+
+TEST_F(InterruptRuleTest, RebindingWithoutIntstateFunctionKeepsTheWord) {
+    EXPECT_EQ(nullptr, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
+                                           Host::step, nullptr, nullptr));
+    host.intstate = 0;
+    spi();
+    EXPECT_TRUE(host.interrupts.empty());
+}
+
+TEST_F(InterruptRuleTest, NullRequestFunctionDropsAndLeavesThePendingVector) {
+    api.perifmacfuncset(Host::nextmac, nullptr, nullptr, Host::reset, Host::step, nullptr, nullptr);
+    spi();
+    bind();
+    gpio(7);  // nothing was passed, so 0x4E is the first
+    EXPECT_EQ((std::vector<int>{0x4E}), host.interrupts);
+}
+
+}  // namespace
