@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine (installing what is missing), builds every
+# configuration and runs the whole test suite:
+#   build/       native 64-bit, with the benchmarks built (not run)
+#   build32/     32-bit (-m32), tests under qemu-i386
+#   build-asan/  native 64-bit with AddressSanitizer and UBSan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+
+jobs=$(nproc)
+configure_and_test() {
+    local dir=$1
+    shift
+    echo "=== $dir"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+
+configure_and_test build
+configure_and_test build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake -DEZ80_BUILD_BENCH=OFF
+configure_and_test build-asan -DEZ80_SANITIZE=ON -DEZ80_BUILD_BENCH=OFF
+echo "All tests passed."
