@@ -1,0 +1,271 @@
+#include "board.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ez80_disasm.h"
+
+namespace ez80run {
+
+// ------------------------------------------------------------- ByteQueue
+
+void ByteQueue::push(int v) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        q_.push_back(v);
+    }
+    cv_.notify_all();
+}
+
+int ByteQueue::pop_wait() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return !q_.empty(); });
+    const int v = q_.front();
+    q_.pop_front();
+    ++in_flight_;
+    return v;
+}
+
+bool ByteQueue::try_pop(int &v) {
+    std::lock_guard<std::mutex> l(m_);
+    if (q_.empty()) return false;
+    v = q_.front();
+    q_.pop_front();
+    return true;
+}
+
+bool ByteQueue::empty() {
+    std::lock_guard<std::mutex> l(m_);
+    return q_.empty();
+}
+
+void ByteQueue::done() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (in_flight_) --in_flight_;
+    }
+    cv_.notify_all();
+}
+
+bool ByteQueue::drained() {
+    std::lock_guard<std::mutex> l(m_);
+    return q_.empty() && in_flight_ == 0;
+}
+
+// ----------------------------------------------------------------- Board
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x10000;
+constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
+constexpr int LSR_DR = 0x01, LSR_THRE = 0x20, MCTL_LOOP = 0x10, LCTL_DLAB = 0x80;
+inline int lctl_port(int uart) { return uart ? 0xD3 : 0xC3; }
+inline int lsr_port(int uart) { return uart ? 0xD5 : 0xC5; }
+inline int mctl_port(int uart) { return uart ? 0xD4 : 0xC4; }
+
+}  // namespace
+
+Board *Board::self = nullptr;
+
+Board::Board(Plugins &p, const BoardConfig &cfg)
+    : p_(p), cfg_(cfg), ram_(cfg.ram_size), pages_(0x1000000 / kPageSize, nullptr) {
+    self = this;
+    for (uint32_t off = 0; off < cfg.ram_size; off += kPageSize)
+        pages_[(cfg.ram_base + off) / kPageSize] = ram_.data() + off;
+}
+
+bool Board::attach(const std::string &flash_path, std::string &error) {
+    // memtile behind perif: the external RAM answers whichever chip select
+    // claims it, so every entry shares one page table.
+    eZ80pages *block = p_.get_eZ80pages();
+    for (int e = 0; e < EZ80PAGES_ENTRIES; ++e) {
+        block->table[e] = pages_.data();
+        block->size[e] = kPageSize;
+        block->fallback[e] = unmapped;
+    }
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core,
+                       cfg_.trace ? step_traced : step, gpio_notice, intstate_word);
+    if (!p_.perifinternalflashpathset(flash_path.c_str())) {
+        error = flash_path + ": cannot open the flash image";
+        return false;
+    }
+    static perif_uart_out_fn dtr[2] = {dtr0, dtr1};
+    static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
+    // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
+    p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
+    core.bus = p_.mac4ez80dll;
+    return true;
+}
+
+void Board::reset() { p_.perif_reset(); }
+
+// The interrupt state word: the host latches every request in the core,
+// which takes it when it can, so perif never has to drop one.
+uint32_t *Board::intstate_word() { return &self->intstate_; }
+
+int Board::reset_core() {
+    self->core.reset();
+    return 0;
+}
+
+void Board::intreq(int vector) { self->core.raise(vector); }
+
+// The SPI device: a loop-back that shifts every bit straight back.
+void Board::spi_bit(int bit) { self->p_.perifspimisocall(bit); }
+
+// The world beyond the GPIO pins: fixed input levels; output changes are
+// reported when asked for.
+void Board::gpio_notice(int port) {
+    Board &b = *self;
+    const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
+    if (b.cfg_.gpio_trace && out != b.gpio_out_[port])
+        fprintf(stderr, "[gpio] port %c outputs 0x%02X\r\n", 'A' + port, out);
+    b.gpio_out_[port] = out;
+}
+
+int Board::modem_on(int) { return 1; }
+int Board::modem_off(int) { return 0; }
+
+int Board::unmapped(int, int, int kind) { return (kind & 1) ? 0xFF : 0; }
+
+// The dtr notice follows every THR write (and every MCTL write): take what
+// the firmware wrote, if anything waits.
+void Board::dtr0(int) { self->take_output(0); }
+void Board::dtr1(int) { self->take_output(1); }
+
+void Board::take_output(int uart) {
+    if (p_.mac4ez80dll(mctl_port(uart), 0, PERIF_IO_READ) & MCTL_LOOP) return;
+    while (!(p_.mac4ez80dll(lsr_port(uart), 0, PERIF_IO_READ) & LSR_THRE))
+        uart_out[uart].push(p_.perif_receiveUART(uart));
+}
+
+// Called at the start of a step, where the pending vector is 0, so that the
+// UART's request cannot be lost to one passed earlier. One UART per step:
+// in one step a second UART's higher vector would not pass.
+void Board::deliver_input() {
+    bool waiting = false;
+    for (unsigned i = 0; i < 2; ++i) {
+        const int u = int((next_uart_ + i) & 1);
+        if (uart_in[u].empty()) continue;
+        waiting = true;
+        // Hold the byte until the firmware listens: it has chosen a word
+        // format (LCTL left its reset value, the divisor latch closed) and
+        // has read the previous byte (DR clear).
+        const int lctl = p_.mac4ez80dll(lctl_port(u), 0, PERIF_IO_READ);
+        if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
+        if (p_.mac4ez80dll(lsr_port(u), 0, PERIF_IO_READ) & LSR_DR) continue;
+        int v;
+        if (!uart_in[u].try_pop(v)) continue;
+        if (v == ByteQueue::kEnd)
+            input_ended_ = true;
+        else
+            p_.perif_transmitUART(u, v);
+        next_uart_ = unsigned(u + 1);
+        break;
+    }
+    if (!waiting) {
+        input_waiting_.store(false, std::memory_order_relaxed);
+        // A producer may have pushed after the emptiness test.
+        if (!uart_in[0].empty() || !uart_in[1].empty()) input_waiting_.store(true);
+    }
+}
+
+int Board::step() {
+    Board &b = *self;
+    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
+    b.instructions_ += !b.core.s.halted;
+    return b.core.step();
+}
+
+int Board::step_traced() {
+    Board &b = *self;
+    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
+    if (!b.core.s.halted) {
+        ++b.instructions_;
+        b.trace_line();
+    }
+    return b.core.step();
+}
+
+void Board::trace_line() {
+    const ez80::State &s = core.s;
+    const uint32_t pc = core.pc_address();
+    // Reads through perif inside a step would charge flash wait states to
+    // the instruction; memtile and the SRAM are read as the CPU would.
+    uint8_t bytes[ez80::kMaxInsnLength];
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        const uint32_t a = s.adl ? (pc + i) & 0xFFFFFF
+                                 : (pc & 0xFF0000) | ((pc + i) & 0xFFFF);
+        bytes[i] = uint8_t(p_.mac4ez80dll(int(a), 0, PERIF_MEM_READ));
+    }
+    char text[ez80::kDisasmTextSize];
+    ez80::disassemble(bytes, sizeof bytes, s.adl, pc, text, sizeof text);
+    fprintf(cfg_.trace,
+            "%06X  %-26s AF=%02X%02X BC=%06X DE=%06X HL=%06X IX=%06X IY=%06X SPS=%04X "
+            "SPL=%06X MB=%02X %s%s\n",
+            pc, text, s.a, s.f, s.bc, s.de, s.hl, s.ix, s.iy, s.sps, s.spl, s.mbase,
+            s.adl ? "ADL" : "Z80", s.ief1 ? " EI" : "");
+}
+
+void Board::drain_output(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!(uart_out[0].drained() && uart_out[1].drained()) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+End Board::run(const RunLimits &lim, RunStats &st) {
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - t0).count(); };
+    uint64_t cycles = 0, drain_until = 0;
+    bool draining = false;
+    End end;
+    for (;;) {
+        uint32_t budget = kSlice;
+        if (lim.max_cycles) {
+            if (cycles >= lim.max_cycles) {
+                end = End::MaxCycles;
+                break;
+            }
+            if (lim.max_cycles - cycles < budget) budget = uint32_t(lim.max_cycles - cycles);
+        }
+        cycles += p_.perif_execute_cc(budget);
+
+        const ez80::State &s = core.s;
+        if (s.halted && !s.ief1 && !s.nmi_pending) {
+            end = End::Halted;  // nothing can wake it
+            break;
+        }
+        if (quit_.load()) {
+            end = End::Quit;
+            break;
+        }
+        // When the input has ended and the firmware has taken every byte,
+        // let it finish its work: stop once it idles, or after one second
+        // of emulated time for firmware that never halts.
+        if (input_ended_ && !draining) {
+            draining = true;
+            drain_until = cycles + uint64_t(lim.clock_hz);
+        }
+        if (draining && (s.halted || cycles >= drain_until)) {
+            end = End::InputEnded;
+            break;
+        }
+        const double now = elapsed();
+        if (lim.timeout > 0 && now >= lim.timeout) {
+            end = End::Timeout;
+            break;
+        }
+        if (lim.realtime) {
+            const double ahead = double(cycles) / lim.clock_hz - now;
+            if (ahead > 0.002) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+        }
+    }
+    st.instructions = instructions_;
+    st.cycles = cycles;
+    st.seconds = elapsed();
+    return end;
+}
+
+}  // namespace ez80run

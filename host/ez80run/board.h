@@ -1,0 +1,123 @@
+// The emulated board: the eZ80 core with perif around it, memtile behind
+// it, the flash image, and the host-side models of what lies beyond the
+// pins (console and TCP lines on the UARTs, GPIO input levels, an SPI
+// loop-back device).
+//
+// Threads. Every call into perif (and the core) is made on the emulation
+// thread, inside or between instruction steps. Other threads (the relays of
+// the console and the TCP line) only exchange bytes with it through the
+// queues below, so nothing else needs to be serialised with the emulation.
+#ifndef EZ80RUN_BOARD_H
+#define EZ80RUN_BOARD_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ez80.h"
+#include "plugins.h"
+
+namespace ez80run {
+
+// Bytes between a host thread and the emulation. kEnd marks the end of an
+// input stream.
+class ByteQueue {
+public:
+    static constexpr int kEnd = 0x100;
+    void push(int v);
+    int pop_wait();            // blocks until a value is there
+    bool try_pop(int &v);
+    bool empty();
+    // Output side: a value popped and not yet marked done is in flight.
+    void done();
+    bool drained();            // empty and nothing in flight
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<int> q_;
+    unsigned in_flight_ = 0;
+};
+
+struct BoardConfig {
+    uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
+    uint8_t gpio_in[4] = {0, 0, 0, 0};                 // input levels of ports A..D
+    bool gpio_trace = false;
+    FILE *trace = nullptr;  // one line per instruction, or null
+};
+
+struct RunLimits {
+    uint64_t max_cycles = 0;  // 0: none
+    double timeout = 0;       // wall seconds, 0: none
+    bool realtime = false;
+    double clock_hz = 20e6;
+};
+
+enum class End { Halted, MaxCycles, Timeout, Quit, InputEnded };
+
+struct RunStats {
+    uint64_t instructions = 0, cycles = 0;
+    double seconds = 0;
+};
+
+class Board {
+public:
+    Board(Plugins &p, const BoardConfig &cfg);
+
+    // Binds perif and memtile and names the flash image. False with a
+    // message when the image cannot be opened.
+    bool attach(const std::string &flash_path, std::string &error);
+    // perif_reset, which resets the core through the host's reset.
+    void reset();
+    End run(const RunLimits &limits, RunStats &stats);
+
+    // The far ends of UART0 and UART1.
+    ByteQueue uart_in[2], uart_out[2];
+    void input_arrived() { input_waiting_.store(true, std::memory_order_release); }
+    // Asks the emulation to stop at the end of its current slice.
+    void quit() { quit_.store(true); }
+    // Waits (up to `seconds`) until the output relays have written all.
+    void drain_output(double seconds);
+
+    ez80::Core core;
+
+private:
+    static Board *self;  // callbacks carry no context
+    static int step();
+    static int step_traced();
+    static int reset_core();
+    static void intreq(int vector);
+    static uint32_t *intstate_word();
+    static void spi_bit(int bit);
+    static void gpio_notice(int port);
+    static void dtr0(int level);
+    static void dtr1(int level);
+    static int modem_on(int level);
+    static int modem_off(int level);
+    static int unmapped(int address, int data, int kind);
+
+    void deliver_input();
+    void take_output(int uart);
+    void trace_line();
+
+    Plugins &p_;
+    BoardConfig cfg_;
+    std::vector<uint8_t> ram_;
+    std::vector<uint8_t *> pages_;
+    uint32_t intstate_ = 1;
+    uint8_t gpio_out_[4] = {0, 0, 0, 0};
+    uint64_t instructions_ = 0;
+    unsigned next_uart_ = 0;
+    std::atomic<bool> input_waiting_{false};
+    std::atomic<bool> quit_{false};
+    bool input_ended_ = false;
+};
+
+}  // namespace ez80run
+
+#endif
