@@ -97,7 +97,10 @@ int32_t tcp_send(int32_t value) {
     return 0;
 }
 
-template <class F> pump_fn as_pump(F *f) { return reinterpret_cast<pump_fn>(f); }
+// A function that declares fewer arguments receives the leading ones.
+template <class F> pump_fn as_pump(F *f) {
+    return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f));
+}
 
 void pump(Plugins &p, redir *r) {
     std::thread([&p, r] { p.startredir(r); }).detach();

@@ -122,7 +122,7 @@ Options parse(int argc, char **argv) {
         case RAM: {
             uint64_t base, size;
             const char *colon = strchr(optarg, ':');
-            if (!colon || !parse_u64(std::string(optarg, colon).c_str(), base, 16) ||
+            if (!colon || !parse_u64(std::string(optarg, size_t(colon - optarg)).c_str(), base, 16) ||
                 !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 ||
                 base + size > 0x1000000)
                 usage_error(std::string("--ram ") + optarg +
