@@ -30,7 +30,7 @@ TEST(Image, HexRecordsFillTheImageAndGapsAreErased) {
     Image img;
     std::string err;
     const std::string hex =
-        ":0300000001020300F7\r\n"
+        ":03000000010203F7\r\n"
         ":020000040001F9\n"  // linear base 0x10000
         ":01000200AA53\n"
         ":00000001FF\n";
@@ -53,15 +53,15 @@ TEST(Image, BadHexGetsTheFileLineAndReason) {
     const struct {
         std::string hex, message;
     } cases[] = {
-        {":00000001FF\n:0100000000FF\n", "f.hex: line 2: data after the end-of-file record"},
-        {":0300000001020300F7\nhello\n:00000001FF\n", "f.hex: line 2: not an Intel HEX record"},
-        {":03000000010203G0F7\n", "f.hex: line 1: not an Intel HEX record (bad hex digit)"},
-        {":0300000001020300F8\n", "f.hex: line 1: checksum mismatch"},
-        {":040000000102030000\n", "f.hex: line 1: record length does not match its byte count"},
+        {":00000001FF\n:01000200AA53\n", "f.hex: line 2: data after the end-of-file record"},
+        {":03000000010203F7\nhello\n:00000001FF\n", "f.hex: line 2: not an Intel HEX record"},
+        {":03000000010G03F7\n", "f.hex: line 1: not an Intel HEX record (bad hex digit)"},
+        {":03000000010203F8\n", "f.hex: line 1: checksum mismatch"},
+        {":04000000010203F6\n", "f.hex: line 1: record length does not match its byte count"},
         {":00000006FA\n", "f.hex: line 1: unknown record type 6"},
-        {":020000040004F6\n:01FFFF0000FF\n",  // 0x4FFFF: beyond 256 KB
+        {":020000040004F6\n:01FFFF000001\n",  // 0x4FFFF: beyond 256 KB
          "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
-        {":0300000001020300F7\n", "f.hex: no end-of-file record (truncated Intel HEX file?)"},
+        {":03000000010203F7\n", "f.hex: no end-of-file record (truncated Intel HEX file?)"},
     };
     for (const auto &c : cases) {
         Image img;
