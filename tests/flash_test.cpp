@@ -455,6 +455,25 @@ TEST_F(FlashTest, PageEraseRequestsOneInterruptPerByteInOrder) {
     EXPECT_EQ(expected, read_file(image));
 }
 
+TEST_F(FlashTest, WritesFromInterruptCallbacksDuringAnEraseLandAsIfByteByByte) {
+    open_image(pattern(0x1000));
+    set_prot(0x00);
+    io_write(IRQ, 0x80);
+    address(0x01, 0, 0);  // 0x400..0xBFF
+    // At the request for each byte, the host overwrites that byte and the
+    // next: the first write stays, the second is erased in its turn.
+    host.on_interrupt = [&](int) {
+        const int off = 0x400 + int(host.interrupts.size()) - 1;
+        mem_write(off, 0x5A);
+        mem_write(off + 1, 0xA5);
+    };
+    io_write(PGCTL, 0x02);
+    Bytes expected = pattern(0x1000);
+    for (uint32_t o = 0x400; o < 0xC00; ++o) expected[o] = 0x5A;
+    expected[0xC00] = 0xA5;
+    EXPECT_EQ(expected, read_file(image));
+}
+
 TEST_F(FlashTest, PageEraseCompletionLooksAtTheViolationBitLeftAtTheEnd) {
     open_image(pattern(0x1000));
     address(0x00, 0, 0);
