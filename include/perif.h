@@ -254,9 +254,47 @@ PERIF_API void PERIF_CDECL perifspimisocall(int bit);
  * Flash image
  * ------------------------------------------------------------------------- */
 
-/* Names the flash image file (a raw image: file offset = flash offset) and
- * opens it. Returns an opaque non-null handle, or null when no image could
- * be opened. */
+/* The internal flash lives in an image file: a raw byte image, file offset =
+ * flash offset, no header. Reads at or past the end of the file give -1;
+ * writes past the end grow it, and gap bytes never written read 0x00.
+ *
+ * The CPU reaches it two ways:
+ *  - the window: 128 KB (two banks from FLASH_ADDR_U, port 0xF7) while
+ *    FLASH_CTRL (0xF8) bit 3 is set, charging FLASH_CTRL bits 7..5 wait
+ *    states per access. A write answers the byte after the one written, or
+ *    the same byte when protection refused it.
+ *  - FLASH_DATA (0xF6) at FLASH_PAGE/ROW/COL (0xFC..0xFE) with
+ *    auto-increment, charging FLASH_FDIV (0xF9) cycles per access, and the
+ *    page and mass erase commands of FLASH_PGCTL (0xFF). The two directions
+ *    keep their own geometry: programming counts 2 KB pages of 256-byte rows
+ *    (up to offset 0x3FFFF), reading and the page-erase start 1 KB pages of
+ *    128-byte rows (up to 0x1FFFF). A page erase covers 0x800 bytes, a mass
+ *    erase 0x40000; every byte programmed, erased or refused sets its
+ *    FLASH_IRQ (0xFB) bit and requests vector 0x08 on its own when enabled.
+ * FLASH_PROT (0xFA) protects 16 KB blocks below 0x20000; it and FLASH_FDIV
+ * take a value only after the key bytes 0xB6, 0x49 at FLASH_KEY (0xF5).
+ *
+ * The image is read into memory when it is opened (the first 256 KB, all
+ * that any access reaches) and reads are served from that copy: changes
+ * that another program makes to the file while it is open are not seen.
+ * Every byte programmed or erased goes through to the file at once, and
+ * the file is flushed after each window write, FLASH_DATA write and erase
+ * command, so it always holds what the firmware wrote. The image is closed
+ * when the library is unloaded. */
+
+/* Names the flash image file and opens it:
+ *  - an existing file is opened for update;
+ *  - a file that does not exist is created and is write-only for as long as
+ *    it stays open: every read of it gives -1, writes go to the file;
+ *  - an existing file that cannot be opened for update (no read permission,
+ *    no free file descriptor, a directory, ...) gives no image and is left
+ *    exactly as it was: it is never emptied or recreated.
+ * Without an image, window accesses and FLASH_DATA accesses still charge
+ * their cycles and answer 0, and erase commands erase nothing.
+ * A later call closes the image opened before (nothing is lost, it was
+ * written through) and opens the new one; if that fails, or path is null,
+ * there is no image. Returns an opaque non-null handle, or null when no
+ * image could be opened. */
 PERIF_API void *PERIF_CDECL perifinternalflashpathset(const char *path);
 
 #ifdef __cplusplus
