@@ -31,11 +31,28 @@ struct Timers {
     // cyclecount at the last update in which any timer ticked; one stamp
     // for all six, so a tick of one timer restarts the wait of the others.
     uint32_t tick_stamp;
+    // At most the smallest divisor among the enabled timers: most updates
+    // end at one compare with it, as no timer can tick before it passes.
+    uint32_t min_divisor;
 };
 
 Timers timers;
 
 inline uint32_t divisor(uint8_t ctl) { return 4u << (2 * ((ctl >> CTL_DIV_SHIFT) & 3)); }
+
+// Keeps timers_enabled and min_divisor in step with TMRn_CTL bit 0.
+void set_enabled(unsigned n, bool on) {
+    if (on)
+        timers_enabled |= uint8_t(1u << n);
+    else
+        timers_enabled &= uint8_t(~(1u << n));
+    uint32_t least = 256;
+    for (unsigned i = 0; i < 6; ++i) {
+        const uint32_t d = divisor(timers.tmr[i].CTL);
+        if ((timers_enabled & (1u << i)) && d < least) least = d;
+    }
+    timers.min_divisor = least;
+}
 
 // Rare next to the ticks themselves, so kept out of the update loop.
 __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
@@ -43,7 +60,7 @@ __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
     t.eoc = true;
     if (!(ctl & CTL_CONTINUOUS)) {
         t.CTL &= uint8_t(~CTL_EN);
-        timers_enabled &= uint8_t(~(1u << n));
+        set_enabled(n, false);
     }
     if (ctl & CTL_IRQ_EN) request_interrupt(uint8_t(PERIF_VEC_TIMER0 + 2 * n));
     // The request may have re-entered the plug-in, so look at the register
@@ -54,7 +71,7 @@ __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
 }  // namespace
 
 void timers_reset() {
-    timers = Timers{};
+    timers = Timers{};  // min_divisor 0: a bound that never skips an update
     timers_enabled = 0;
 }
 
@@ -74,10 +91,7 @@ void timers_write(uint8_t port, uint8_t data) {
     switch (i % 3) {
     case 0:
         t.CTL = data;
-        if (data & CTL_EN)
-            timers_enabled |= uint8_t(1u << n);
-        else
-            timers_enabled &= uint8_t(~(1u << n));
+        set_enabled(n, data & CTL_EN);
         if (data & CTL_RST_EN) t.DR = t.RR;
         break;
     case 1: t.RR = uint16_t((t.RR & 0xFF00) | data); break;
@@ -85,11 +99,9 @@ void timers_write(uint8_t port, uint8_t data) {
     }
 }
 
-// Runs after every step while some timer is enabled. At most one tick per
-// timer and update: cycles beyond the divisor are not carried over.
-void timers_update() {
-    const uint32_t now = core.cyclecount;
-    const uint32_t elapsed = now - timers.tick_stamp;  // modulo 2^32
+namespace {
+
+__attribute__((noinline)) void tick(uint32_t now, uint32_t elapsed) {
     bool ticked = false;
     // Timers in ascending order, so that the lowest-numbered end of count
     // requests first. The mask is re-read because a request may re-enter
@@ -104,6 +116,16 @@ void timers_update() {
         if (t.DR == 0) end_of_count(n, ctl);
     }
     if (ticked) timers.tick_stamp = now;
+}
+
+}  // namespace
+
+// Runs after every step while some timer is enabled. At most one tick per
+// timer and update: cycles beyond the divisor are not carried over.
+void timers_update() {
+    const uint32_t now = core.cyclecount;
+    const uint32_t elapsed = now - timers.tick_stamp;  // modulo 2^32
+    if (elapsed >= timers.min_divisor) tick(now, elapsed);
 }
 
 }  // namespace perif
