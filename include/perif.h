@@ -184,22 +184,47 @@ PERIF_API int PERIF_CDECL mac4ez80dll(int address, int data, int kind);
 PERIF_API int PERIF_CDECL perif_reset(void);
 
 /* ---------------------------------------------------------------------------
- * UART line side (UART0: uart 0, ports 0xC0..0xC7; UART1: uart 1, ports
- * 0xD0..0xD7)
+ * Reload timers (timer n at ports 0x80 + 3n: TMRn_CTL, TMRn_DR_L/TMRn_RR_L,
+ * TMRn_DR_H/TMRn_RR_H; vector 0x0A + 2n)
+ *
+ * Clocked from the cycle count, not host time: after each step every
+ * enabled timer whose divisor (TMRn_CTL bits 4..3: 4, 16, 64 or 256 cycles)
+ * has passed since the last tick of any timer ticks once. The end-of-count
+ * flag is kept inside perif only: no port shows it, and TMRn_CTL reads back
+ * as written (bit 0 cleared when a single pass ends).
+ * ------------------------------------------------------------------------- */
+
+/* ---------------------------------------------------------------------------
+ * UART line side (UART0: uart 0, ports 0xC0..0xC7, vector 0x18; UART1:
+ * uart 1, ports 0xD0..0xD7, vector 0x1A)
+ *
+ * The host is the far end of both lines. A uart argument other than 0 or 1
+ * makes a call do nothing (perif_receiveUART then answers 0xFF).
  * ------------------------------------------------------------------------- */
 
 /* Delivers a byte from the far end into the UART's receive side (masked to
- * the word length) and raises the receive-data source. */
+ * the word length), sets data ready and raises the receive-data source.
+ * In FIFO mode a delivery to a receive FIFO that already holds 16 bytes
+ * drops the byte, as an overrun loses it on the chip; data ready and the
+ * receive-data raises still happen. */
 PERIF_API void PERIF_CDECL perif_transmitUART(int uart, int data);
 
 /* Takes the next byte that the CPU wrote, 0..255; 0xFF also means that no
- * byte was there. */
+ * byte was there. The CPU's THR writes likewise drop the byte once 16 wait
+ * in the transmit FIFO; the dtr callback is still called for such a write,
+ * since it is the host's notice of every THR write. */
 PERIF_API int PERIF_CDECL perif_receiveUART(int uart);
 
 /* Registers the six modem-line callback arrays. Each argument points to a
  * host-owned array of two functions: entry 0 for UART0, entry 1 for UART1.
- * perif keeps the pointers, not copies; a null argument or entry means no
- * callback. */
+ * perif keeps the pointers, not copies, and reads the entry at each use; a
+ * null argument or entry means no callback. A reset keeps them. Calls:
+ *  - rts: on every MCTL write, then dtr; on every RBR read (DLAB and LOOP
+ *    clear), before the byte is taken;
+ *  - dtr: after every THR write with LOOP clear, once the byte is stored;
+ *  - cts, dsr, ri, dcd, in that order: on every MSR read with LOOP clear,
+ *    each with the level of the output that loopback would connect to it
+ *    (RTS, DTR, OUT1, OUT2); nonzero sets MSR bit 4, 5, 6 or 7. */
 PERIF_API void PERIF_CDECL perif_setmsgcbUART(
     perif_uart_out_fn const *rts, perif_uart_out_fn const *dtr,
     perif_uart_in_fn const *cts, perif_uart_in_fn const *dcd,
