@@ -1,6 +1,8 @@
 // The one interrupt rule: the host's intstate word, and the pending vector
 // within a step and between steps. SPI (0x1E) and GPIO port B pin 0
 // (0x40) and pin 7 (0x4E) serve as requesters.
+#include <unistd.h>
+
 #include "testhost.h"
 
 using namespace testhost;
@@ -84,6 +86,22 @@ TEST_F(InterruptRuleTest, DropInsideAStepLetsTheNextRequestPassAsFirst) {
         gpio(7);
     });
     EXPECT_EQ((std::vector<int>{0x1E, 0x4E}), host.interrupts);
+}
+
+TEST_F(InterruptRuleTest, TimerRequestAfterAFlashRequestInTheSameStepIsNotPassed) {
+    char path[] = "/tmp/ez80rule-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_NE(nullptr, api.perifinternalflashpathset(path));
+    io_write(0xFB, 0x40);  // FLASH_IRQ: error interrupt enabled; block 0 is protected
+    io_write(0x81, 0x01);  // timer 0: reload 1, single pass, 4 cycles per tick, interrupt
+    io_write(0x82, 0x00);
+    io_write(0x80, 0x43);
+    run_step({{{0xF6, 0x55, PERIF_IO_WRITE}}, 4});  // FLASH_DATA refused: 0x08
+    EXPECT_EQ((std::vector<int>{0x08}), host.interrupts);
+    EXPECT_EQ(0x42, io_read(0x80)) << "timer 0 did end its count in that step";
+    unlink(path);
 }
 
 TEST_F(InterruptRuleTest, WithoutAnIntstateWordNothingIsDropped) {
