@@ -1,0 +1,35 @@
+#!/bin/sh
+# Usage: windows_host.sh HOST_SOURCE_DIR TOOLCHAIN STAGE WORK COMPLETE GENERATOR MAKE_PROGRAM
+# Builds the host of the install tests for Windows against the installed
+# Windows tree (find_package through the import libraries) and checks what
+# the executable imports: the plug-in functions it calls, by their plain
+# names from their DLLs, and otherwise only the C runtime and KERNEL32.
+# OBJDUMP names the mingw objdump (default i686-w64-mingw32-objdump).
+set -eu
+export LC_ALL=C
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+src=$1 toolchain=$2 stage=$3 work=$4 complete=$5 generator=$6 make=$7
+rm -rf "$work"
+cmake -S "$src" -B "$work" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -Dez80perif_DIR="$stage/lib/cmake/ez80perif" -DEZ80_PLUGINS_COMPLETE="$complete" \
+    > "$work.log" 2>&1 || { cat "$work.log"; exit 1; }
+cmake --build "$work"
+
+expected="perif.dll:mac4ez80dll perif.dll:perif_execute_cc perif.dll:perif_reset perif.dll:perifmacfuncset"
+if [ "$complete" = ON ]; then
+    expected="$expected memtile.dll:eZ80memaccess memtile.dll:get_eZ80pages"
+    expected="$expected pumpline.dll:initredir pumpline.dll:startredironce"
+fi
+# One "dll:name" line per imported function, the runtime's left out.
+"$objdump" -p "$work/host.exe" | awk '
+    /DLL Name:/ { dll = tolower($3); next }
+    /^$/ { dll = "" }
+    dll != "" && /^\t[0-9a-f]+\t/ { print dll ":" $3 }' |
+    grep -v -E '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]*)\.dll:' | sort > "$work/imports"
+printf '%s\n' $expected | sort > "$work/expected"
+if ! cmp -s "$work/expected" "$work/imports"; then
+    echo "host.exe imports other plug-in functions than it calls (< expected, > actual):"
+    diff "$work/expected" "$work/imports" || true
+    exit 1
+fi
