@@ -1,5 +1,6 @@
 // Paged external memory as a host builds it: perif in front, memtile as its
 // next access handler, so that perif's chip-select tags pick the tables.
+#include <stddef.h>
 #include <string.h>
 
 #include <deque>
@@ -8,6 +9,13 @@
 #include "testhost.h"
 
 using namespace testhost;
+
+// The 64-bit layout the header describes (the 32-bit one is pinned there).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(eZ80pages) == 104 && offsetof(eZ80pages, size) == 40 &&
+                  offsetof(eZ80pages, fallback) == 64,
+              "64-bit page block");
+#endif
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The relay pump as a host uses it: records from initredir, filled in place,
 // pumped one step at a time or without end on a thread of their own.
 #include <pthread.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,14 @@
 #include "testhost.h"
 
 using namespace testhost;
+
+// The 64-bit layout the header describes (the 32-bit one is pinned there).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(redir) == 152 && offsetof(redir, source) == 8 &&
+                  offsetof(redir, sinkargs) == 16 && offsetof(redir, sourceargs) == 80 &&
+                  offsetof(redir, splice) == 144,
+              "64-bit relay record");
+#endif
 
 namespace {
 
