@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "memtile.h"
 #include "perif.h"
+#include "pumpline.h"
 
 namespace benchhost {
 
@@ -60,6 +62,44 @@ inline int array_access(int address, int data, int kind) {
     if (kind & 1) return b;
     b = uint8_t(data);
     return 0;
+}
+
+// memtile and pumpline, each loaded once per process like perif.
+inline void *load_plugin(const char *path) {
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        exit(1);
+    }
+    return h;
+}
+
+struct Memtile {
+    decltype(&::get_eZ80pages) get_pages;
+    decltype(&::eZ80memaccess) access;
+};
+
+inline Memtile &memtile() {
+    static Memtile m = [] {
+        void *h = load_plugin(EZ80_MEMTILE_SO);
+        return Memtile{sym<decltype(&::get_eZ80pages)>(h, "get_eZ80pages"),
+                       sym<decltype(&::eZ80memaccess)>(h, "eZ80memaccess")};
+    }();
+    return m;
+}
+
+struct Pumpline {
+    decltype(&::initredir) initredir;
+    decltype(&::startredironce) startredironce;
+};
+
+inline Pumpline &pumpline() {
+    static Pumpline p = [] {
+        void *h = load_plugin(EZ80_PUMPLINE_SO);
+        return Pumpline{sym<decltype(&::initredir)>(h, "initredir"),
+                        sym<decltype(&::startredironce)>(h, "startredironce")};
+    }();
+    return p;
 }
 
 inline int ignore_reset() { return 0; }
