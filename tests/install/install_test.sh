@@ -2,11 +2,9 @@
 # Installs the native build into a scratch prefix and builds and runs a host
 # against the installed tree, as a host author would.
 #   install_test.sh tree BUILD PREFIX
-#   install_test.sh find_package PREFIX WORK COMPLETE GENERATOR MAKE_PROGRAM
-#   install_test.sh pkg_config PREFIX LIBDIR WORK COMPLETE CC
-# COMPLETE is ON when memtile and pumpline carry their full export sets (the
-# host then calls them too). The host's sources are in host/ beside this
-# script.
+#   install_test.sh find_package PREFIX WORK GENERATOR MAKE_PROGRAM
+#   install_test.sh pkg_config PREFIX LIBDIR WORK CC
+# The host's sources are in host/ beside this script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1
@@ -18,27 +16,25 @@ tree)
     cmake --install "$build" --prefix "$prefix" > /dev/null
     ;;
 find_package)
-    prefix=$1 work=$2 complete=$3 generator=$4 make=$5
+    prefix=$1 work=$2 generator=$3 make=$4
     rm -rf "$work"
     cmake -S "$here/host" -B "$work" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DEZ80_PLUGINS_COMPLETE="$complete" > "$work.log" ||
+        -DCMAKE_PREFIX_PATH="$prefix" > "$work.log" ||
         { cat "$work.log"; exit 1; }
     cmake --build "$work"
     # The executable finds the libraries through the run path CMake gives it.
     "$work/host"
     ;;
 pkg_config)
-    prefix=$1 libdir=$2 work=$3 complete=$4 cc=$5
+    prefix=$1 libdir=$2 work=$3 cc=$4
     rm -rf "$work"
     mkdir -p "$work"
     export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
     for lib in perif memtile pumpline; do
         pkg-config --exists --print-errors "$lib"
     done
-    define=
-    [ "$complete" = ON ] && define=-DEZ80_PLUGINS_COMPLETE
     # shellcheck disable=SC2046
-    "$cc" -std=c11 -Wall -Wextra -Werror $define -o "$work/host" "$here/host/host.c" \
+    "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/host" "$here/host/host.c" \
         $(pkg-config --cflags --libs perif memtile pumpline)
     LD_LIBRARY_PATH="$(pkg-config --variable=libdir perif)" "$work/host"
     ;;

@@ -1,21 +1,17 @@
 #!/bin/sh
-# Usage: check_dll.sh [--subset] [--dllmain-calls SYMBOL] DLL EXPORT...
+# Usage: check_dll.sh [--dllmain-calls SYMBOL] DLL EXPORT...
 # A Windows plug-in is a 32-bit DLL that exports exactly the given names,
 # undecorated and each by name (no ordinal-only entries), and imports from
 # nothing but the C runtime (msvcrt.dll or the api-ms-win-crt-* set) and
 # KERNEL32.dll.
-#   --subset             the DLL may lack some of the names (a plug-in that
-#                        is not written yet) but may export no other name.
 #   --dllmain-calls SYM  DllMain calls SYM (the process-detach clean-up).
 # OBJDUMP names the mingw objdump (default i686-w64-mingw32-objdump).
 set -eu
 export LC_ALL=C
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-subset=0
 dllmain_calls=
 while :; do
     case "${1-}" in
-    --subset) subset=1; shift ;;
     --dllmain-calls) dllmain_calls=$2; shift 2 ;;
     *) break ;;
     esac
@@ -35,12 +31,7 @@ sed -n '/^Characteristics/,/^$/p' "$tmp/headers" | grep -q '^[[:space:]]*DLL$' |
 sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/headers" |
     sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' | sort > "$tmp/actual"
 if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi | sort > "$tmp/expected"
-if [ $subset = 1 ]; then
-    extra=$(comm -13 "$tmp/expected" "$tmp/actual")
-    [ -z "$extra" ] || fail "exports names outside the expected set:" $extra
-    missing=$(comm -23 "$tmp/expected" "$tmp/actual")
-    [ -z "$missing" ] || echo "$dll: not exported yet (accepted for now):" $missing
-elif ! cmp -s "$tmp/expected" "$tmp/actual"; then
+if ! cmp -s "$tmp/expected" "$tmp/actual"; then
     fail "exports differ from the expected set (< expected, > actual):"
     diff "$tmp/expected" "$tmp/actual" || true
 fi

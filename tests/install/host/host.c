@@ -1,6 +1,5 @@
 /* A host built against an installed tree: it links the three libraries at
- * load time and calls into each. With EZ80_PLUGINS_COMPLETE undefined only
- * perif is called (memtile and pumpline are still linked). */
+ * load time and calls into each. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -21,7 +20,6 @@ static void expect(int ok, const char *what) {
     }
 }
 
-#ifdef EZ80_PLUGINS_COMPLETE
 static int32_t source(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
                       int32_t g, int32_t h, int32_t i, int32_t j, int32_t k, int32_t l,
                       int32_t m, int32_t n, int32_t o, int32_t p) {
@@ -36,7 +34,6 @@ static int32_t sink(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32
     (void)i, (void)j, (void)k, (void)l, (void)m, (void)n, (void)o, (void)p;
     return a + b;
 }
-#endif
 
 int main(void) {
     expect(perifmacfuncset(NULL, NULL, NULL, NULL, step, NULL, intstate_word) == &intstate,
@@ -47,7 +44,6 @@ int main(void) {
     mac4ez80dll(0xFFE000, 0x5A, PERIF_MEM_WRITE);
     expect(mac4ez80dll(0xFFE000, 0, PERIF_MEM_READ) == 0x5A, "internal SRAM does not read back");
 
-#ifdef EZ80_PLUGINS_COMPLETE
     static uint8_t page[256], *table[1] = {page};
     eZ80pages *pages = get_eZ80pages();
     pages->table[0] = table;
@@ -62,7 +58,6 @@ int main(void) {
         r->sinkargs[0] = 1000;
         expect(startredironce(r) == 1042, "pumpline does not splice the source's result");
     }
-#endif
     if (failures) return 1;
     printf("host: ok\n");
     return 0;
