@@ -218,8 +218,7 @@ End Board::run(const RunLimits &lim, RunStats &st) {
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - t0).count(); };
-    uint64_t cycles = 0, drain_until = 0;
-    bool draining = false;
+    uint64_t cycles = 0;
     End end;
     for (;;) {
         uint32_t budget = kSlice;
@@ -241,14 +240,10 @@ End Board::run(const RunLimits &lim, RunStats &st) {
             end = End::Quit;
             break;
         }
-        // When the input has ended and the firmware has taken every byte,
-        // let it finish its work: stop once it idles, or after one second
-        // of emulated time for firmware that never halts.
-        if (input_ended_ && !draining) {
-            draining = true;
-            drain_until = cycles + uint64_t(lim.clock_hz);
-        }
-        if (draining && (s.halted || cycles >= drain_until)) {
+        // The input has ended and the firmware has taken every byte before
+        // the end: stop once it has finished its work and idles (HALT with
+        // interrupts on). Firmware that never idles runs on.
+        if (input_ended_ && s.halted) {
             end = End::InputEnded;
             break;
         }

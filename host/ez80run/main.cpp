@@ -54,8 +54,10 @@ const char kUsage[] =
     "  --cpm FILE.COM      run a CP/M program on the bare core (Z80 mode)\n"
     "  -h, --help          this text\n"
     "\n"
-    "The run ends on the escape key (Ctrl-]), at the end of piped input once the\n"
-    "firmware has taken it, on HALT with interrupts disabled, or on a limit above.\n";
+    "The run ends on the escape key (Ctrl-]) typed on a terminal; on HALT with\n"
+    "interrupts disabled; on a limit above; or, when standard input is not a\n"
+    "terminal, at its end (or at an escape byte in it) once the firmware has read\n"
+    "every byte before it and idles in HALT with interrupts enabled.\n";
 
 struct Options {
     std::string firmware, flash, plugins, trace_file, cpm;
