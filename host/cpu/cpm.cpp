@@ -83,8 +83,9 @@ Result Machine::run(const Options &opt)
     const uint64_t max_cycles = opt.max_cycles ? opt.max_cycles : ~uint64_t(0);
     uint64_t steps = 0, cycles = 0;
     for (;;) {
-        uint32_t pc = core.pc_address();
-        if (pc <= 5) {
+        // Both traps sit below 6; one compare keeps them off the hot path.
+        if (__builtin_expect((s.pc & 0xFFFF) <= 5, 0)) {
+            uint32_t pc = core.pc_address();
             if (pc == 5) {
                 if ((s.bc & 0xFF) == 2) {
                     con.put(char(s.de & 0xFF));
@@ -114,16 +115,17 @@ Result Machine::run(const Options &opt)
                 continue;
             }
         }
-        if (s.halted && !s.ief1 && !s.nmi_pending) {
-            res.stop = Stop::Halt;
-            break;
-        }
-        if (steps >= max_steps || cycles >= max_cycles) {
+        if (__builtin_expect(steps >= max_steps || cycles >= max_cycles, 0)) {
             res.stop = Stop::Budget;
             break;
         }
-        cycles += unsigned(core.step());
+        int c = core.step();
+        cycles += unsigned(c);
         ++steps;
+        if (__builtin_expect(c == 1, 0) && s.halted && !s.ief1 && !s.nmi_pending) {
+            res.stop = Stop::Halt;
+            break;
+        }
     }
     res.instructions = steps;
     res.cycles = cycles;

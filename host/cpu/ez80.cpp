@@ -12,6 +12,9 @@
 // back once per instruction.
 #include "ez80.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace ez80 {
 namespace {
 
@@ -78,7 +81,7 @@ template <unsigned M> struct X {
         return nf + cyc;
     }
 
-    EZ_INLINE void incr() { s.r = uint8_t((s.r & 0x80) | ((s.r + 1) & 0x7F)); }
+    EZ_INLINE void incr() { ++s.r; }
 
     // ---- bus ---------------------------------------------------------------
     EZ_INLINE uint8_t fetch()
@@ -800,7 +803,7 @@ template <unsigned M> struct X {
 #undef EZ_REP
         default: more = false; break;
         }
-        s.r = uint8_t((s.r & 0x80) | ((s.r + 2) & 0x7F));
+        s.r = uint8_t(s.r + 2);
         if (!more) {
             s.rep_op = 0;
             uint32_t len = SFX ? 3 : 2;
@@ -913,13 +916,13 @@ template <unsigned M> struct X {
         case 0x56: s.im = 1; break;
         case 0x5E: s.im = 2; break;
         case 0x47: s.i = uint16_t((s.i & 0xFF00) | s.a); break;
-        case 0x4F: s.r = s.a; break;
+        case 0x4F: s.set_R(s.a); break;
         case 0x57:
             s.a = uint8_t(s.i);
             s.f = uint8_t((s.f & FC) | FT.sz[s.a] | (s.ief2 ? FPV : 0));
             break;
         case 0x5F:
-            s.a = s.r;
+            s.a = s.R();
             s.f = uint8_t((s.f & FC) | FT.sz[s.a] | (s.ief2 ? FPV : 0));
             break;
         case 0x4C: put(s.bc, uint32_t(hi(s.bc)) * lo(s.bc)); cyc += 4; break;
@@ -1374,12 +1377,18 @@ int Core::interrupt(uint32_t data)
     }
 }
 
+static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
+                  offsetof(State, nmi_pending) == offsetof(State, halted) + 2 &&
+                  offsetof(State, rep_op) == offsetof(State, halted) + 3,
+              "step() tests the four event bytes with one load");
+
 int Core::step()
 {
     State &st = s;
-    if (__builtin_expect(st.nmi_pending | st.ei_delay | st.halted | st.rep_op |
-                             (st.ief1 & ((st.irq[0] | st.irq[1]) != 0)),
-                         0))
+    uint32_t events;
+    std::memcpy(&events, &st.halted, sizeof events);
+    if (__builtin_expect(events != 0, 0) ||
+        __builtin_expect(st.ief1 && (st.irq[0] | st.irq[1]), 0))
         return step_slow(st, bus);
     if (st.adl)
         return AdlX::run(st, bus, st.pc, st.pc, 0, 0);

@@ -150,15 +150,20 @@ struct State {
     uint16_t sps;              /* 16-bit stack pointer, at {MBASE, SPS} */
     uint16_t i;                /* 16-bit interrupt vector base */
     uint8_t a, f, a2, f2;      /* A, F and the alternates A', F' */
-    uint8_t r;                 /* refresh counter */
+    /* The four conditions that take a step off the plain path; kept
+     * together so that one load tests them. */
+    uint8_t halted;            /* 0 running, 1 after HALT, 2 after SLP */
+    uint8_t ei_delay;          /* 1 right after EI: no interrupt this step */
+    uint8_t nmi_pending;       /* latched NMI */
+    uint8_t rep_op;            /* see rep_pc */
+    /* R is split so that counting costs one increment: bits 6-0 of r count
+     * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). */
+    uint8_t r, r7;
     uint8_t mbase;             /* MBASE: bits 23-16 of Z80-mode addresses */
     uint8_t adl;               /* 1 = ADL mode, 0 = Z80 mode */
     uint8_t madl;              /* mixed-memory mode (STMIX/RSMIX) */
     uint8_t ief1, ief2;        /* interrupt enable flip-flops */
     uint8_t im;                /* interrupt mode 0..2 */
-    uint8_t halted;            /* 0 running, 1 after HALT, 2 after SLP */
-    uint8_t ei_delay;          /* 1 right after EI: no interrupt this step */
-    uint8_t nmi_pending;       /* latched NMI */
     uint8_t trap;              /* set by an illegal-instruction trap; the
                                   core never clears it */
     uint8_t last_len;          /* bytes fetched by the last step (above) */
@@ -166,9 +171,12 @@ struct State {
      * rep_op is its ED opcode (0 = none), rep_mode the decode mode it ran
      * in, rep_pc the address of its first byte. If the PC no longer equals
      * rep_pc when the next step starts, the repeat is dropped. */
-    uint8_t rep_op, rep_mode;
+    uint8_t rep_mode;
     uint32_t rep_pc;
     uint64_t irq[2];           /* pending on-chip vectors: bit v/2 */
+
+    uint8_t R() const { return uint8_t((r & 0x7F) | (r7 & 0x80)); }
+    void set_R(uint8_t v) { r = r7 = v; }
 };
 
 class Core {
