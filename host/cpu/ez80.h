@@ -69,7 +69,8 @@
  *    adjusting it traps again. The core also latches State::trap = 1 for
  *    the host, which may expose it as a product's TRAP flag.
  *  - R counts opcode fetches (suffix and prefix bytes included) in its low
- *    7 bits; a repeated block iteration adds 2.
+ *    7 bits; a repeated block iteration adds 2. Read and write it with
+ *    State::R() / State::set_R().
  *
  * Interrupts (accepted only at the start of a step, never inside an
  * instruction; the order is NMI, then on-chip vectors)
@@ -114,6 +115,15 @@
  * for DD 40, 4 for DD CB d 30). To compare with a disassembler: set PC and
  * ADL, step once, then compare last_len with the decoded length; it costs
  * one store per step and needs no flag.
+ *
+ * State is coherent between steps only: during a step the core keeps PC
+ * and its counters in locals, so a bus handler must not read or change the
+ * core's State.
+ *
+ * Speed: decoding is switch-driven with the operand width and address
+ * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
+ * and the four suffix combinations); a step makes no allocation, takes no
+ * lock and makes one indirect call per bus access.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.

@@ -591,6 +591,33 @@ TEST(Interrupt, ExternalIm1AndIm0)
     }
 }
 
+TEST(Interrupt, ExternalIm0Call)
+{
+    Rig rig("irq");
+    rig.start(0x1600, true);
+    rig.run_to_halt();
+    rig.core.s.im = 0;
+    EXPECT_GT(rig.core.interrupt(0xCD | 0x003300u << 8), 0); // CALL 003300
+    EXPECT_EQ(rig.core.s.pc, 0x003300u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1602u);
+}
+
+TEST(Interrupt, SlpHaltsLikeHaltAndAnInterruptWakesIt)
+{
+    Rig rig("irq");
+    rig.start(0x2120, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.halted, 2);
+    EXPECT_EQ(rig.core.step(), 1);
+    rig.core.s.ief1 = 1;
+    rig.core.s.i = 0x02;
+    rig.core.raise(0x0A);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.halted, 0);
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x2122u);
+}
+
 TEST(Interrupt, ExternalIm2UsesSixteenBitI)
 {
     Rig rig("irq");

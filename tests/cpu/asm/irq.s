@@ -143,6 +143,9 @@
         .db     0xDD, 0xCB, 0x01, 0x3E, 0x76 ; 2100 SRL (IX+1): legal
         .org    0x2110
         .db     0xED, 0x6E, 0x76        ; 2110 LD A,MB: legal
+        .org    0x2120
+        slp                             ; 2120: sleeps like HALT
+        halt
 
 ; ---- handlers ---------------------------------------------------------------
         .org    0x3000          ; ADL, MADL = 0
