@@ -132,6 +132,7 @@
 #define EZ80_CORE_H
 
 #include <cstdint>
+#include <type_traits>
 
 namespace ez80 {
 
@@ -188,6 +189,9 @@ struct State {
     uint8_t R() const { return uint8_t((r & 0x7F) | (r7 & 0x80)); }
     void set_R(uint8_t v) { r = r7 = v; }
 };
+
+static_assert(std::is_trivially_copyable<State>::value && std::is_standard_layout<State>::value,
+              "State is saved and restored by plain copies");
 
 class Core {
 public:

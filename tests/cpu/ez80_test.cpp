@@ -1,7 +1,8 @@
 // eZ80-only behaviour of the core, from the programs in asm/ (assembled at
 // build time, linked at 0). A rig gives the core 16 MB of flat memory,
 // records every bus access, and answers an I/O read with the low byte of
-// the port address plus 1.
+// the port address plus 1. Like the peripheral plug-in's SRAM, the rig
+// returns every read sign-extended, so the core must use the low 8 bits.
 #include "ez80.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ struct Rig {
         default: break;
         }
         r.log.push_back({a, k == ez80::MEM_WRITE || k == ez80::IO_WRITE ? d : result, k});
-        return result;
+        return int(int8_t(result));
     }
 
     void load(const char *program, uint32_t at)
@@ -322,6 +323,15 @@ const Case kData[] = {
          EXPECT_EQ(s.bc, 0xCCBBAAu);
          EXPECT_EQ(s.de, 0xCCBBAAu);
          EXPECT_EQ(s.ix, 0xCCBBAAu);
+     }},
+    {"wide_arithmetic", "data", 0x1600, true, {}, {},
+     // F of each PUSH AF (lowest address of its 3 bytes), then HL = 000000.
+     {{0x1FFFD, 0x94}, {0x1FFFA, 0x16}, {0x1FFF4, 0x00}, {0x1FFF5, 0x00}, {0x1FFF6, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.hl, 0u);
+         // ADD keeps S, Z and P/V (from the SBC), sets C from bit 23.
+         EXPECT_EQ(s.f & (ez80::FLAG_C | ez80::FLAG_N | ez80::FLAG_PV),
+                   ez80::FLAG_C | ez80::FLAG_PV);
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Data, Program, ::testing::ValuesIn(kData),

@@ -96,3 +96,18 @@ z80_lea: lea    bc, ix+3        ; 0001
         ld      ix, (iy+2)      ; back again
         ld.sis  (hl), de        ; 2 bytes at {MBASE, 0020} = 000020
         halt
+
+; ---- 0x1600: 24-bit ADD/ADC/SBC flags in ADL mode --------------------------
+        .org    0x1600
+        ld      hl, 0x7FFFFF
+        ld      bc, 0x000001
+        or      a, a            ; C = 0
+        adc     hl, bc          ; 800000: S, V, H (carry out of bit 11)
+        push    af
+        sbc     hl, bc          ; 7FFFFF: V, N, H (borrow into bit 11)
+        push    af
+        ld      de, 0x800001
+        add     hl, de          ; 000000 with carry out of bit 23
+        push    af
+        push    hl
+        halt
