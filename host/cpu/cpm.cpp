@@ -115,16 +115,23 @@ Result Machine::run(const Options &opt)
                 continue;
             }
         }
-        if (__builtin_expect(steps >= max_steps || cycles >= max_cycles, 0)) {
+        if (__builtin_expect(steps == max_steps, 0)) {
             res.stop = Stop::Budget;
             break;
         }
-        int c = core.step();
-        cycles += unsigned(c);
+        unsigned c = unsigned(core.step());
+        cycles += c;
         ++steps;
-        if (__builtin_expect(c == 1, 0) && s.halted && !s.ief1 && !s.nmi_pending) {
-            res.stop = Stop::Halt;
-            break;
+        // A halted step costs 1 cycle: the rare checks hide behind that.
+        if (__builtin_expect(c == 1 || cycles >= max_cycles, 0)) {
+            if (cycles >= max_cycles) {
+                res.stop = Stop::Budget;
+                break;
+            }
+            if (s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
+                res.stop = Stop::Halt;
+                break;
+            }
         }
     }
     res.instructions = steps;

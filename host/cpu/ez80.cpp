@@ -12,9 +12,6 @@
 // back once per instruction.
 #include "ez80.h"
 
-#include <cstddef>
-#include <cstring>
-
 namespace ez80 {
 namespace {
 
@@ -60,7 +57,6 @@ template <unsigned M> struct X {
     State &s;
     Bus bus;
     uint32_t pc;
-    uint32_t ipc; // first byte of the instruction
     uint32_t mb;  // MBASE << 16
     int nf;       // bytes fetched
     int cyc;      // data and I/O accesses plus the class extra
@@ -363,9 +359,9 @@ template <unsigned M> struct X {
     // registers, and no struct copy goes through memory. MBASE and ADL are
     // unchanged at every entry.
 #define EZ_ENTRY(name, call)                                                       \
-    static int name(State &s, Bus bus, uint32_t pc, uint32_t ipc, int nf, int cyc) \
+    static int name(State &s, Bus bus, uint32_t pc, int nf, int cyc)              \
     {                                                                              \
-        X x{s, bus, pc, ipc, uint32_t(s.mbase) << 16, nf, cyc, s.adl != 0};        \
+        X x{s, bus, pc, uint32_t(s.mbase) << 16, nf, cyc, s.adl != 0};             \
         return x.call;                                                             \
     }
     EZ_ENTRY(trap, trap_())
@@ -376,12 +372,12 @@ template <unsigned M> struct X {
     template <int XY> EZ_ENTRY(idx, template idx_<XY>())
     template <int XY> EZ_ENTRY(idxcb, template idxcb_<XY>())
 #undef EZ_ENTRY
-#define EZ_ARGS s, bus, pc, ipc, nf, cyc
+#define EZ_ARGS s, bus, pc, nf, cyc
 
     EZ_INLINE int trap_()
     {
         s.trap = 1;
-        push_ret(ipc, adl(), s.madl != 0);
+        push_ret(s.pc, adl(), s.madl != 0); // s.pc: the first byte
         pc = 0;
         cyc += 2;
         return finish();
@@ -782,10 +778,10 @@ template <unsigned M> struct X {
     template <int OP> void blkrep()
     {
         if (blk<OP>()) {
-            pc = ipc;
+            pc = s.pc; // still the first byte of the instruction
             s.rep_op = OP;
             s.rep_mode = M;
-            s.rep_pc = ipc;
+            s.rep_pc = s.pc;
         }
     }
 
@@ -1253,7 +1249,7 @@ using AnyX = X<MSFX>; // run-time ADL: interrupt entry
 
 AnyX any(State &s, Bus bus)
 {
-    return AnyX{s, bus, s.pc, s.pc, uint32_t(s.mbase) << 16, 0, 0, s.adl != 0};
+    return AnyX{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, s.adl != 0};
 }
 
 // Interrupt entry shared by NMI, IM 0/1/2 and on-chip vectors: pushes as the
@@ -1280,10 +1276,12 @@ int enter(State &s, Bus bus, bool (*target)(AnyX &, uint32_t &), uint32_t arg)
 }
 
 // Everything but the plain instruction: interrupts, HALT, repeats.
-__attribute__((noinline)) int step_slow(State &st, Bus bus)
+int slow(State &st, Bus bus)
 {
-    if (st.nmi_pending) {
-        st.nmi_pending = 0;
+    if (!(st.irq[0] | st.irq[1]))
+        st.pending &= uint8_t(~PENDING_IRQ); // irq[] was emptied directly
+    if (st.pending & PENDING_NMI) {
+        st.pending &= uint8_t(~PENDING_NMI);
         st.ief2 = st.ief1;
         st.ief1 = 0;
         return enter(st, bus, nullptr, 0x66);
@@ -1294,6 +1292,8 @@ __attribute__((noinline)) int step_slow(State &st, Bus bus)
         int w = st.irq[0] ? 0 : 1;
         int b = __builtin_ctzll(st.irq[w]);
         st.irq[w] &= st.irq[w] - 1;
+        if (!(st.irq[0] | st.irq[1]))
+            st.pending &= uint8_t(~PENDING_IRQ);
         uint32_t v = uint32_t(w * 128 + b * 2);
         st.ief1 = st.ief2 = 0;
         return enter(st, bus,
@@ -1313,19 +1313,17 @@ __attribute__((noinline)) int step_slow(State &st, Bus bus)
     if (st.rep_op) {
         if (st.pc == st.rep_pc) {
             switch (st.rep_mode) {
-            case 0: return Z80X::repeat(st, bus, st.pc, st.pc, 0, 0);
-            case ML | MIL: return AdlX::repeat(st, bus, st.pc, st.pc, 0, 0);
-            case MSFX: return X<MSFX>::repeat(st, bus, st.pc, st.pc, 0, 0);
-            case MSFX | ML: return X<MSFX | ML>::repeat(st, bus, st.pc, st.pc, 0, 0);
-            case MSFX | MIL: return X<MSFX | MIL>::repeat(st, bus, st.pc, st.pc, 0, 0);
-            default: return X<MSFX | ML | MIL>::repeat(st, bus, st.pc, st.pc, 0, 0);
+            case 0: return Z80X::repeat(st, bus, st.pc, 0, 0);
+            case ML | MIL: return AdlX::repeat(st, bus, st.pc, 0, 0);
+            case MSFX: return X<MSFX>::repeat(st, bus, st.pc, 0, 0);
+            case MSFX | ML: return X<MSFX | ML>::repeat(st, bus, st.pc, 0, 0);
+            case MSFX | MIL: return X<MSFX | MIL>::repeat(st, bus, st.pc, 0, 0);
+            default: return X<MSFX | ML | MIL>::repeat(st, bus, st.pc, 0, 0);
             }
         }
         st.rep_op = 0;
     }
-    if (st.adl)
-        return AdlX::run(st, bus, st.pc, st.pc, 0, 0);
-    return Z80X::run(st, bus, st.pc, st.pc, 0, 0);
+    return st.adl ? detail::run_adl(st, bus) : detail::run_z80(st, bus);
 }
 
 } // namespace
@@ -1377,22 +1375,22 @@ int Core::interrupt(uint32_t data)
     }
 }
 
-static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
-                  offsetof(State, nmi_pending) == offsetof(State, halted) + 2 &&
-                  offsetof(State, rep_op) == offsetof(State, halted) + 3,
-              "step() tests the four event bytes with one load");
+namespace detail {
 
-int Core::step()
+int run_z80(State &s, Bus bus)
 {
-    State &st = s;
-    uint32_t events;
-    std::memcpy(&events, &st.halted, sizeof events);
-    if (__builtin_expect(events != 0, 0) ||
-        __builtin_expect(st.ief1 && (st.irq[0] | st.irq[1]), 0))
-        return step_slow(st, bus);
-    if (st.adl)
-        return AdlX::run(st, bus, st.pc, st.pc, 0, 0);
-    return Z80X::run(st, bus, st.pc, st.pc, 0, 0);
+    Z80X x{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, false};
+    return x.run_();
 }
+
+int run_adl(State &s, Bus bus)
+{
+    AdlX x{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, true};
+    return x.run_();
+}
+
+int step_slow(State &s, Bus bus) { return slow(s, bus); }
+
+} // namespace detail
 
 } // namespace ez80

@@ -131,7 +131,9 @@
 #ifndef EZ80_CORE_H
 #define EZ80_CORE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace ez80 {
@@ -140,6 +142,9 @@ namespace ez80 {
 using Bus = int (*)(int address, int data, int kind);
 
 enum BusKind { MEM_WRITE = 0, MEM_READ = 1, IO_WRITE = 2, IO_READ = 3 };
+
+/* State::pending bits. */
+enum : uint8_t { PENDING_NMI = 1, PENDING_IRQ = 2 };
 
 /* Flag bits of F. */
 enum Flag : uint8_t {
@@ -162,10 +167,15 @@ struct State {
     uint16_t i;                /* 16-bit interrupt vector base */
     uint8_t a, f, a2, f2;      /* A, F and the alternates A', F' */
     /* The four conditions that take a step off the plain path; kept
-     * together so that one load tests them. */
+     * together so that one load tests them. A latched vector with IEF1 = 0
+     * also takes that path; the step then just runs the instruction. */
     uint8_t halted;            /* 0 running, 1 after HALT, 2 after SLP */
     uint8_t ei_delay;          /* 1 right after EI: no interrupt this step */
-    uint8_t nmi_pending;       /* latched NMI */
+    uint8_t pending;           /* PENDING_NMI: an NMI is latched;
+                                  PENDING_IRQ: irq[] is not empty. Kept
+                                  by nmi(), raise(), clear() and the core:
+                                  set PENDING_IRQ too when writing irq[]
+                                  directly. */
     uint8_t rep_op;            /* see rep_pc */
     /* R is split so that counting costs one increment: bits 6-0 of r count
      * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). */
@@ -192,6 +202,19 @@ struct State {
 
 static_assert(std::is_trivially_copyable<State>::value && std::is_standard_layout<State>::value,
               "State is saved and restored by plain copies");
+static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
+                  offsetof(State, pending) == offsetof(State, halted) + 2 &&
+                  offsetof(State, rep_op) == offsetof(State, halted) + 3,
+              "step() tests the four event bytes with one load");
+
+namespace detail {
+/* One unsuffixed instruction in Z80 / ADL mode, and everything else a step
+ * can do (interrupt acceptance, halted cycles, block repeats). Called by
+ * the inline Core::step() only. */
+int run_z80(State &s, Bus bus);
+int run_adl(State &s, Bus bus);
+int step_slow(State &s, Bus bus);
+} // namespace detail
 
 class Core {
 public:
@@ -207,17 +230,33 @@ public:
     /* Runs one instruction, one repeated block iteration, one halted
      * cycle, or accepts one pending interrupt. Returns the clock cycles
      * (>= 1). */
-    int step();
+    int step()
+    {
+        uint32_t events;
+        std::memcpy(&events, &s.halted, sizeof events);
+        if (__builtin_expect(events != 0, 0))
+            return detail::step_slow(s, bus);
+        return s.adl ? detail::run_adl(s, bus) : detail::run_z80(s, bus);
+    }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
-    void raise(int v) { s.irq[(v >> 7) & 1] |= uint64_t(1) << ((v >> 1) & 63); }
+    void raise(int v)
+    {
+        s.irq[(v >> 7) & 1] |= uint64_t(1) << ((v >> 1) & 63);
+        s.pending |= PENDING_IRQ;
+    }
     /* Drops pending vector v. */
-    void clear(int v) { s.irq[(v >> 7) & 1] &= ~(uint64_t(1) << ((v >> 1) & 63)); }
+    void clear(int v)
+    {
+        s.irq[(v >> 7) & 1] &= ~(uint64_t(1) << ((v >> 1) & 63));
+        if (!pending())
+            s.pending &= uint8_t(~PENDING_IRQ);
+    }
     /* True when any on-chip vector is pending. */
     bool pending() const { return (s.irq[0] | s.irq[1]) != 0; }
 
     /* Latches an NMI. */
-    void nmi() { s.nmi_pending = 1; }
+    void nmi() { s.pending |= PENDING_NMI; }
 
     /* External IM 0/1/2 request with the data-bus value (see above).
      * Returns the acknowledge cycles, or 0 if the request was refused. */
