@@ -116,9 +116,11 @@
  * ADL, step once, then compare last_len with the decoded length; it costs
  * one store per step and needs no flag.
  *
- * State is coherent between steps only: during a step the core keeps PC
- * and its counters in locals, so a bus handler must not read or change the
- * core's State.
+ * Inside a step the core keeps PC, MBASE and ADL in locals and writes PC
+ * and last_len back at the end. A bus handler may call raise(), clear()
+ * and nmi() (peripheral models request interrupts from inside an access;
+ * the request is seen at the next step), but must not read or change
+ * pc, mbase, adl or last_len, nor rely on the other registers being final.
  *
  * Speed: decoding is switch-driven with the operand width and address
  * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
