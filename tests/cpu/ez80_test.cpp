@@ -39,6 +39,7 @@ Rig *g_rig;
 struct Rig {
     std::vector<uint8_t> mem = std::vector<uint8_t>(1 << 24, 0);
     std::vector<Access> log;
+    std::function<void(const Access &)> on_access; // a peripheral's view
     ez80::Core core;
 
     explicit Rig(const char *program)
@@ -64,6 +65,8 @@ struct Rig {
         default: break;
         }
         r.log.push_back({a, k == ez80::MEM_WRITE || k == ez80::IO_WRITE ? d : result, k});
+        if (r.on_access)
+            r.on_access(r.log.back());
         return int(int8_t(result));
     }
 
@@ -487,6 +490,21 @@ TEST(Interrupt, VectoredInAdlMode)
     EXPECT_EQ(rig.core.s.a, 0x77);
     EXPECT_EQ(rig.core.s.pc, 0x1109u);
     EXPECT_EQ(rig.core.s.spl, 0x020000u);
+}
+
+TEST(Interrupt, RaisedFromInsideAnAccessIsTakenAtTheNextStep)
+{
+    Rig rig("irq");
+    rig.on_access = [&rig](const Access &a) {
+        if (a.kind == MR && a.addr == 0x1107) // the fetch of HALT
+            rig.core.raise(0x0A);
+    };
+    rig.start(0x1100, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.pc, 0x1108u);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_FALSE(rig.core.pending());
 }
 
 TEST(Interrupt, VectoredInZ80Mode)
