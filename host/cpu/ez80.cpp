@@ -1253,9 +1253,10 @@ AnyX any(State &s, Bus bus)
 }
 
 // Interrupt entry shared by NMI, IM 0/1/2 and on-chip vectors: pushes as the
-// IM 1 rows describe and returns the executor positioned at the handler.
-// 'target' is a 16-bit offset in Z80 mode, a 24-bit address in ADL mode.
-int enter(State &s, Bus bus, bool (*target)(AnyX &, uint32_t &), uint32_t arg)
+// IM 1 rows describe, jumps and returns the acknowledge cycles. The new PC
+// is 'arg' (a 16-bit offset in Z80 mode, a 24-bit address in ADL mode), or
+// what 'vector' makes of it by reading a table.
+int enter(State &s, Bus bus, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
 {
     AnyX x = any(s, bus);
     s.halted = 0;
@@ -1269,8 +1270,8 @@ int enter(State &s, Bus bus, bool (*target)(AnyX &, uint32_t &), uint32_t arg)
         x.push_ret(x.pc, x.adl_, false);
     }
     x.pc = arg;
-    if (target)
-        target(x, x.pc);
+    if (vector)
+        vector(x, x.pc);
     x.cyc += 2;
     return x.finish();
 }
@@ -1302,7 +1303,6 @@ int slow(State &st, Bus bus)
                          uint32_t e = x.rd(a);
                          e |= uint32_t(x.rd((a + 1) & 0xFFFF)) << 8;
                          pc = e;
-                         return true;
                      },
                      v);
     }
@@ -1359,7 +1359,6 @@ int Core::interrupt(uint32_t data)
                              v |= uint32_t(x.rd((a + 2) & M24)) << 16;
                              pc = v;
                          }
-                         return true;
                      },
                      op);
     default:
