@@ -1,0 +1,157 @@
+#include "cpm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ez80::cpm {
+namespace {
+
+uint8_t *g_mem;
+
+int bus(int address, int data, int kind)
+{
+    if (kind == MEM_READ)
+        return g_mem[address & 0xFFFF];
+    if (kind == MEM_WRITE)
+        g_mem[address & 0xFFFF] = uint8_t(data);
+    else if (kind == IO_READ)
+        return 0xFF;
+    return 0;
+}
+
+uint16_t word(const uint8_t *m, uint16_t a)
+{
+    return uint16_t(m[a] | m[uint16_t(a + 1)] << 8);
+}
+
+// Pops a 16-bit return address from {MBASE, SPS}, as RET in Z80 mode.
+uint16_t pop16(State &s, const uint8_t *m)
+{
+    uint16_t v = word(m, s.sps);
+    s.sps = uint16_t(s.sps + 2);
+    return v;
+}
+
+struct Console {
+    const Options &opt;
+    Result &res;
+    std::string line;
+    void put(char c)
+    {
+        res.output.push_back(c);
+        if (opt.echo)
+            opt.echo(&c, 1, opt.echo_ctx);
+        if (c == '\n') {
+            if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos)
+                ++res.tests;
+            line.clear();
+        } else if (c != '\r') {
+            line.push_back(c);
+        }
+    }
+};
+
+} // namespace
+
+Machine::Machine() : mem(0x10000, 0) {}
+
+bool Machine::load(const std::vector<uint8_t> &image)
+{
+    if (image.size() > mem.size() - 0x100)
+        return false;
+    std::fill(mem.begin(), mem.end(), 0);
+    std::copy(image.begin(), image.end(), mem.begin() + 0x100);
+    return true;
+}
+
+Result Machine::run(const Options &opt)
+{
+    Result res;
+    Console con{opt, res, {}};
+    uint8_t *m = mem.data();
+    g_mem = m;
+    m[5] = 0xC3; // looks like CP/M; never executed
+    m[6] = uint8_t(opt.stack_top);
+    m[7] = uint8_t(opt.stack_top >> 8);
+    core.bus = bus;
+    core.reset();
+    State &s = core.s;
+    s.pc = 0x100;
+    s.sps = opt.stack_top;
+
+    const uint64_t max_steps = opt.max_instructions ? opt.max_instructions : ~uint64_t(0);
+    const uint64_t max_cycles = opt.max_cycles ? opt.max_cycles : ~uint64_t(0);
+    uint64_t steps = 0, cycles = 0;
+    for (;;) {
+        // Both traps sit below 6; one compare keeps them off the hot path.
+        if (__builtin_expect((s.pc & 0xFFFF) <= 5, 0)) {
+            uint32_t pc = core.pc_address();
+            if (pc == 5) {
+                if ((s.bc & 0xFF) == 2) {
+                    con.put(char(s.de & 0xFF));
+                } else if ((s.bc & 0xFF) == 9) {
+                    for (uint16_t a = uint16_t(s.de); m[a] != '$'; ++a)
+                        con.put(char(m[a]));
+                }
+                s.pc = pop16(s, m);
+                if (opt.max_tests && res.tests >= opt.max_tests) {
+                    res.stop = Stop::Tests;
+                    break;
+                }
+                continue;
+            }
+            if (pc == 0) {
+                if (!s.trap) {
+                    res.stop = Stop::Exit;
+                    break;
+                }
+                if (!opt.skip_traps) {
+                    res.stop = Stop::Trap;
+                    break;
+                }
+                s.trap = 0;
+                ++res.traps;
+                s.pc = uint16_t(pop16(s, m) + s.last_len);
+                continue;
+            }
+        }
+        if (__builtin_expect(steps == max_steps, 0)) {
+            res.stop = Stop::Budget;
+            break;
+        }
+        unsigned c = unsigned(core.step());
+        cycles += c;
+        ++steps;
+        // A halted step costs 1 cycle: the rare checks hide behind that.
+        if (__builtin_expect(c == 1 || cycles >= max_cycles, 0)) {
+            if (cycles >= max_cycles) {
+                res.stop = Stop::Budget;
+                break;
+            }
+            if (s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
+                res.stop = Stop::Halt;
+                break;
+            }
+        }
+    }
+    res.instructions = steps;
+    res.cycles = cycles;
+    return res;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &out)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace ez80::cpm

@@ -1,0 +1,97 @@
+// Z80 instruction exercisers on the eZ80 core in Z80 mode, through the
+// CP/M harness.
+#include "cpm.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::vector<uint8_t> program(const char *name)
+{
+    std::vector<uint8_t> image;
+    EXPECT_TRUE(ez80::cpm::read_file(std::string(EZ80_Z80_TESTDATA) + "/" + name, image))
+        << name;
+    return image;
+}
+
+TEST(Exerciser, Prelim)
+{
+    ez80::cpm::Machine m;
+    ASSERT_TRUE(m.load(program("prelim.com")));
+    ez80::cpm::Options opt;
+    opt.max_instructions = 100000;
+    ez80::cpm::Result r = m.run(opt);
+    EXPECT_EQ(r.stop, ez80::cpm::Stop::Exit);
+    EXPECT_EQ(r.output, "Preliminary tests complete");
+    EXPECT_EQ(r.traps, 0u);
+}
+
+// zexdoc groups that a real eZ80 cannot pass: each executes opcodes that
+// are not in the eZ80 map and trap (the harness skips them, so the CRC is
+// wrong but the run goes on).
+const std::set<std::string> kExpectedToFail = {
+    // DD/FD in front of LD r,r' cells that have no index form (DD 40 ...)
+    "ld <bcdexya>,<bcdexya>",
+    // CB 30-37, the Z80's undocumented SLL
+    "shf/rot <b,c,d,e,h,l,(hl),a>",
+    // DD/FD CB d 36 (SLL (IX+d))
+    "shf/rot (<ix,iy>+1)",
+};
+
+TEST(Exerciser, Zexdoc)
+{
+    ez80::cpm::Machine m;
+    ASSERT_TRUE(m.load(program("zexdoc.com")));
+    ez80::cpm::Result r = m.run();
+    ASSERT_EQ(r.stop, ez80::cpm::Stop::Exit);
+
+    // One line per group: "<name>....  OK" or "<name>....  ERROR **** ...".
+    std::set<std::string> ok, failed;
+    std::istringstream in(r.output);
+    std::string line;
+    bool complete = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '\r')
+            line.erase(0, 1);
+        if (line == "Tests complete")
+            complete = true;
+        size_t dots = line.find("..");
+        if (dots == std::string::npos)
+            continue;
+        std::string name = line.substr(0, dots);
+        if (line.find("  OK", dots) != std::string::npos)
+            ok.insert(name);
+        else if (line.find("  ERROR", dots) != std::string::npos)
+            failed.insert(name);
+        else
+            ADD_FAILURE() << "unparsed line: " << line;
+    }
+    EXPECT_TRUE(complete) << r.output;
+    EXPECT_EQ(failed, kExpectedToFail) << r.output;
+    EXPECT_EQ(ok.size() + failed.size(), 67u) << r.output;
+    for (const std::string &name : kExpectedToFail)
+        EXPECT_EQ(ok.count(name), 0u) << name;
+    EXPECT_GT(r.traps, 0u);
+}
+
+// The first groups alone, on every build width: catches a broken core long
+// before the full run finishes.
+TEST(Exerciser, ZexdocFirstGroups)
+{
+    ez80::cpm::Machine m;
+    ASSERT_TRUE(m.load(program("zexdoc.com")));
+    ez80::cpm::Options opt;
+    opt.max_tests = 1;
+    ez80::cpm::Result r = m.run(opt);
+    EXPECT_EQ(r.stop, ez80::cpm::Stop::Tests);
+    EXPECT_NE(r.output.find("<adc,sbc> hl,<bc,de,hl,sp>....  OK"), std::string::npos)
+        << r.output;
+}
+
+} // namespace

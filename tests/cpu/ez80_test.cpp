@@ -1,0 +1,748 @@
+// eZ80-only behaviour of the core, from the programs in asm/ (assembled at
+// build time, linked at 0). A rig gives the core 16 MB of flat memory,
+// records every bus access, and answers an I/O read with the low byte of
+// the port address plus 1. Like the peripheral plug-in's SRAM, the rig
+// returns every read sign-extended, so the core must use the low 8 bits.
+#include "ez80.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ez80::State;
+
+struct Access {
+    int addr, data, kind;
+    bool operator==(const Access &o) const
+    {
+        return addr == o.addr && kind == o.kind && (data < 0 || o.data < 0 || data == o.data);
+    }
+};
+
+std::string show(const Access &a)
+{
+    static const char *const kinds[] = {"MW", "MR", "IOW", "IOR"};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s %06X=%02X", kinds[a.kind & 3], a.addr, a.data & 0xFF);
+    return buf;
+}
+
+struct Rig;
+Rig *g_rig;
+
+struct Rig {
+    std::vector<uint8_t> mem = std::vector<uint8_t>(1 << 24, 0);
+    std::vector<Access> log;
+    std::function<void(const Access &)> on_access; // a peripheral's view
+    ez80::Core core;
+
+    explicit Rig(const char *program)
+    {
+        g_rig = this;
+        core.bus = bus;
+        core.reset();
+        load(program, 0);
+        core.s.spl = 0x020000;
+        core.s.sps = 0x8000;
+    }
+    ~Rig() { g_rig = nullptr; }
+
+    static int bus(int a, int d, int k)
+    {
+        Rig &r = *g_rig;
+        EXPECT_EQ(a & ~(k >= 2 ? 0xFFFF : 0xFFFFFF), 0) << "address out of range";
+        int result = 0;
+        switch (k) {
+        case ez80::MEM_WRITE: r.mem[size_t(a) & 0xFFFFFF] = uint8_t(d); break;
+        case ez80::MEM_READ: result = r.mem[size_t(a) & 0xFFFFFF]; break;
+        case ez80::IO_READ: result = ((a & 0xFF) + 1) & 0xFF; break;
+        default: break;
+        }
+        r.log.push_back({a, k == ez80::MEM_WRITE || k == ez80::IO_WRITE ? d : result, k});
+        if (r.on_access)
+            r.on_access(r.log.back());
+        return int(int8_t(result));
+    }
+
+    void load(const char *program, uint32_t at)
+    {
+        std::string path = std::string(EZ80_TEST_PROGRAMS) + "/" + program + ".bin";
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        size_t n = std::fread(&mem[at], 1, mem.size() - at, f);
+        std::fclose(f);
+        ASSERT_GT(n, 0u);
+    }
+
+    void start(uint32_t pc, bool adl)
+    {
+        core.s.pc = pc;
+        core.s.adl = adl;
+    }
+
+    // Steps until HALT/SLP; returns the number of steps.
+    int run_to_halt(int budget = 10000)
+    {
+        int n = 0;
+        while (!core.s.halted && n < budget) {
+            core.step();
+            ++n;
+        }
+        EXPECT_TRUE(core.s.halted) << "no HALT within " << budget << " steps, PC "
+                                   << std::hex << core.s.pc;
+        return n;
+    }
+
+    // True when 'want' occurs in the log in this order (other accesses may
+    // come between).
+    ::testing::AssertionResult saw(const std::vector<Access> &want) const
+    {
+        size_t i = 0;
+        for (const Access &a : log)
+            if (i < want.size() && a == want[i])
+                ++i;
+        if (i == want.size())
+            return ::testing::AssertionSuccess();
+        std::string s = "missing " + show(want[i]) + "; data and I/O accesses were:";
+        for (const Access &a : log)
+            if (a.kind != ez80::MEM_READ || a.addr >= 0x8000 || a.addr < 0x1000)
+                s += " [" + show(a) + "]";
+        return ::testing::AssertionFailure() << s;
+    }
+
+    uint32_t mem24(uint32_t a) const { return mem[a] | mem[a + 1] << 8 | mem[a + 2] << 16; }
+};
+
+constexpr int MR = ez80::MEM_READ, MW = ez80::MEM_WRITE, IOR = ez80::IO_READ,
+              IOW = ez80::IO_WRITE;
+
+// ---------------------------------------------------------------------------
+// Table of program cases: start, preloaded bytes, the bus accesses that
+// must appear in order, the bytes memory must hold and a state check.
+struct Case {
+    const char *name;
+    const char *program;
+    uint32_t entry;
+    bool adl;
+    std::vector<std::pair<uint32_t, uint8_t>> preload;
+    std::vector<Access> accesses;
+    std::vector<std::pair<uint32_t, uint8_t>> memory;
+    std::function<void(const State &)> check;
+    bool also_at_050000 = false;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Program : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Program, Runs)
+{
+    const Case &c = GetParam();
+    Rig rig(c.program);
+    if (c.also_at_050000)
+        rig.load(c.program, 0x050000);
+    for (auto [a, v] : c.preload)
+        rig.mem[a] = v;
+    rig.start(c.entry, c.adl);
+    rig.run_to_halt();
+    EXPECT_TRUE(rig.saw(c.accesses));
+    for (auto [a, v] : c.memory)
+        EXPECT_EQ(rig.mem[a], v) << "at " << std::hex << a;
+    EXPECT_EQ(rig.core.s.trap, 0);
+    if (c.check)
+        c.check(rig.core.s);
+}
+
+// Control transfers: which stack gets each byte, the mode bytes, the mode
+// afterwards. SPL starts at 020000 and SPS at 8000, MBASE 0.
+const Case kMixed[] = {
+    {"call_ret_adl", "mixed", 0x1000, true, {}, {},
+     {{0x1FFFF, 0x00}, {0x1FFFE, 0x10}, {0x1FFFD, 0x08}},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x11);
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.adl, 1);
+         EXPECT_EQ(s.pc, 0x1009u);
+     }},
+    {"call_is_from_adl", "mixed", 0x1100, true, {},
+     {{0x01FFFF, 0x00, MW}, {0x007FFF, 0x11, MW}, {0x007FFE, 0x0C, MW}, {0x01FFFE, 0x03, MW},
+      {0x01FFFE, 0x03, MR}, {0x007FFE, 0x0C, MR}, {0x007FFF, 0x11, MR}, {0x01FFFF, 0x00, MR}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x22);
+         EXPECT_EQ(s.hl & 0xFFFF, 0x2222u);
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.sps, 0x8000);
+         EXPECT_EQ(s.adl, 1);
+         EXPECT_EQ(s.pc, 0x110Du);
+     }},
+    {"call_il_from_z80", "mixed", 0x1200, false, {}, {},
+     {{0x1FFFF, 0x12}, {0x1FFFE, 0x0D}, {0x1FFFD, 0x02}, {0x7FFF, 0x00}, {0x7FFE, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x33);
+         EXPECT_EQ(s.hl, 0x333333u);
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.sps, 0x8000);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.pc, 0x120Eu);
+     }},
+    {"rst_l_from_z80", "mixed", 0x1300, false, {}, {},
+     {{0x1FFFF, 0x13}, {0x1FFFE, 0x0A}, {0x1FFFD, 0x02}, {0x7FFF, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.pc, 0x130Bu);
+     }},
+    {"rst_s_from_adl", "mixed", 0x1400, true, {}, {},
+     {{0x7FFF, 0x14}, {0x7FFE, 0x0A}, {0x1FFFF, 0x00}, {0x1FFFE, 0x03}},
+     [](const State &s) {
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.sps, 0x8000);
+         EXPECT_EQ(s.adl, 1);
+         EXPECT_EQ(s.pc, 0x140Bu);
+     }},
+    {"rst_madl_adl", "mixed", 0x1500, true, {}, {},
+     {{0x1FFFF, 0x00}, {0x1FFFE, 0x15}, {0x1FFFD, 0x0B}, {0x1FFFC, 0x03}, {0x7FFF, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.adl, 1);
+         EXPECT_EQ(s.madl, 0);
+         EXPECT_EQ(s.pc, 0x150Eu);
+     }},
+    {"rst_madl_z80", "mixed", 0x1600, false, {}, {},
+     {{0x7FFF, 0x16}, {0x7FFE, 0x0B}, {0x1FFFF, 0x02}},
+     [](const State &s) {
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.sps, 0x8000);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.pc, 0x160Eu);
+     }},
+    {"rst_adl", "mixed", 0x1700, true, {}, {},
+     {{0x1FFFF, 0x00}, {0x1FFFE, 0x17}, {0x1FFFD, 0x05}, {0x1FFFC, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.pc, 0x1706u);
+     }},
+    {"jp_suffixes", "mixed", 0x1800, true, {}, {}, {},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x44);
+         EXPECT_EQ(s.adl, 1);
+         EXPECT_EQ(s.pc, 0x180Cu);
+     }},
+    {"call_is_from_z80", "mixed", 0x1900, false, {}, {},
+     {{0x7FFF, 0x19}, {0x7FFE, 0x0C}, {0x1FFFF, 0x02}},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x55);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.spl, 0x020000u);
+         EXPECT_EQ(s.sps, 0x8000);
+         EXPECT_EQ(s.pc, 0x190Du);
+     }},
+    {"call_il_not_taken", "mixed", 0x1A00, false, {}, {}, {{0x1FFFF, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x66);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.pc, 0x1A09u);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Mixed, Program, ::testing::ValuesIn(kMixed),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Suffixed loads and pushes, MBASE, LEA/PEA, MLT, TST.
+const Case kData[] = {
+    {"mbase_z80_mode", "data", 0x1000, true, {{0x052000, 0x5A}, {0x062000, 0xA7}},
+     {{0x052000, 0x5A, MR},
+      {0x053000, 0x5A, MW},
+      {0x057FFF, 0x30, MW},
+      {0x057FFE, 0x00, MW},
+      {0x062000, 0xA7, MR},
+      {0x053001, 0xA7, MW}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.a, 0x05); // LD MB,A was ignored in Z80 mode
+         EXPECT_EQ(s.mbase, 0x05);
+         EXPECT_EQ(s.adl, 0);
+         EXPECT_EQ(s.sps, 0x7FFE);
+     },
+     true},
+    {"suffixed_loads", "data", 0x1100, true,
+     {{0x040000, 0x11}, {0x040001, 0x22}, {0x040002, 0x33}, {0x004000, 0x44}, {0x004001, 0x55}},
+     {{0x007FFF, 0x34, MW},
+      {0x007FFE, 0x56, MW},
+      {0x040000, 0x11, MR},
+      {0x040002, 0x33, MR},
+      {0x004000, 0x44, MR},
+      {0x004001, 0x55, MR},
+      {0x01FFFF, 0x33, MW},
+      {0x01FFFE, 0x22, MW},
+      {0x01FFFD, 0x11, MW},
+      {0x007FFE, 0x56, MR},
+      {0x007FFF, 0x34, MR}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x332211u);
+         EXPECT_EQ(s.de & 0xFFFF, 0x5544u);
+         EXPECT_EQ(s.ix, 0x007788u); // .LIS immediate, zero-extended
+         EXPECT_EQ(s.iy & 0xFFFF, 0x3456u);
+         EXPECT_EQ(s.spl, 0x01FFFDu);
+         EXPECT_EQ(s.sps, 0x8000);
+     }},
+    {"lea_pea_adl", "data", 0x1200, true, {}, {},
+     {{0x1FFFF, 0x20}, {0x1FFFE, 0x00}, {0x1FFFD, 0x20}},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x100015u);
+         EXPECT_EQ(s.de, 0x1FFFFFu);
+         EXPECT_EQ(s.hl, 0x100000u);
+         EXPECT_EQ(s.ix, 0x20009Fu);
+         EXPECT_EQ(s.iy, 0x20001Fu);
+         EXPECT_EQ(s.spl, 0x01FFFDu);
+     }},
+    {"lea_pea_z80", "data", 0x1280, true, {}, {}, {{0x7FFF, 0x00}, {0x7FFE, 0x02}},
+     [](const State &s) {
+         EXPECT_EQ(s.bc & 0xFFFF, 0x0001u);
+         EXPECT_EQ(s.sps, 0x7FFE);
+         EXPECT_EQ(s.spl, 0x020000u);
+     }},
+    {"mlt", "data", 0x1300, true, {}, {}, {},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x0003A8u);
+         EXPECT_EQ(s.de, 0x00FE01u);
+         EXPECT_EQ(s.hl, 0u);
+     }},
+    {"tst", "data", 0x1400, true, {{0x040010, 0x10}}, {},
+     // PUSH AF in ADL mode: F at the lowest address, then A, then 00.
+     {{0x1FFFD, 0x54}, {0x1FFFE, 0xF0}, {0x1FFFF, 0x00}, {0x1FFFA, 0x94}, {0x1FFF7, 0x10}},
+     [](const State &s) { EXPECT_EQ(s.a, 0xF0); }},
+    {"word_loads", "data", 0x1500, true, {{0x040020, 0xAA}, {0x040021, 0xBB}, {0x040022, 0xCC}},
+     {{0x040062, 0xAA, MW}, {0x040064, 0xCC, MW}, {0x000020, 0xAA, MW}, {0x000021, 0xBB, MW}},
+     {{0x000022, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0xCCBBAAu);
+         EXPECT_EQ(s.de, 0xCCBBAAu);
+         EXPECT_EQ(s.ix, 0xCCBBAAu);
+     }},
+    {"wide_arithmetic", "data", 0x1600, true, {}, {},
+     // F of each PUSH AF (lowest address of its 3 bytes), then HL = 000000.
+     {{0x1FFFD, 0x94}, {0x1FFFA, 0x16}, {0x1FFF4, 0x00}, {0x1FFF5, 0x00}, {0x1FFF6, 0x00}},
+     [](const State &s) {
+         EXPECT_EQ(s.hl, 0u);
+         // ADD keeps S, Z and P/V (from the SBC), sets C from bit 23.
+         EXPECT_EQ(s.f & (ez80::FLAG_C | ez80::FLAG_N | ez80::FLAG_PV),
+                   ez80::FLAG_C | ez80::FLAG_PV);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Data, Program, ::testing::ValuesIn(kData),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// I/O addresses. I/O reads answer (port & FF) + 1.
+const Case kIo[] = {
+    {"single", "io", 0x1000, true, {},
+     {{0x1234, 0x35, IOR},
+      {0x5678, 0x56, IOW},
+      {0xAB80, 0x81, IOR},
+      {0xAB80, 0x81, IOW},
+      {0x009A, 0x9B, IOR},
+      {0x009B, 0x9B, IOW},
+      {0x0085, 0x86, IOR}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.de, 0x00819Bu); // IN D,(BC) and IN0 E,(9A)
+         EXPECT_EQ(s.f, ez80::FLAG_H | ez80::FLAG_PV); // TSTIO: 86 AND 06 = 06
+     }},
+    {"m_forms", "io", 0x1100, true, {{0x040000, 0xC1}, {0x040001, 0xC2}},
+     {{0x0090, 0xC1, IOW},
+      {0x0091, 0xC2, IOW},
+      {0x00A0, 0xA1, IOR},
+      {0x040010, 0xA1, MW},
+      {0x00A1, 0xA2, IOR},
+      {0x040011, 0xA2, MW}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x0000A2u);
+         EXPECT_EQ(s.hl, 0x040012u);
+         EXPECT_TRUE(s.f & ez80::FLAG_Z);
+     }},
+    {"z80_forms", "io", 0x1200, true, {{0x040000, 0xC1}, {0x040001, 0xC2}},
+     {{0x0110, 0xC1, IOW},
+      {0x0010, 0xC2, IOW},
+      {0x0220, 0x21, IOR},
+      {0x040020, 0x21, MW},
+      {0x0120, 0x21, IOR},
+      {0x040021, 0x21, MW}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x000020u);
+         EXPECT_EQ(s.hl, 0x040022u);
+     }},
+    {"rx_and_2_forms", "io", 0x1300, true, {{0x040000, 0xC1}, {0x040001, 0xC2}},
+     {{0x1234, 0xC1, IOW},
+      {0x1234, 0xC2, IOW},
+      {0x0250, 0xC1, IOW},
+      {0x0251, 0x52, IOR},
+      {0x040001, 0x52, MW}},
+     {},
+     [](const State &s) {
+         EXPECT_EQ(s.bc, 0x000152u);
+         EXPECT_EQ(s.de, 0x001234u);
+         EXPECT_EQ(s.hl, 0x040002u);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Io, Program, ::testing::ValuesIn(kIo),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The trap: which cells trap, what is pushed, how much was fetched.
+struct TrapCase {
+    uint32_t at;
+    bool traps;
+    int fetched; // last_len of the step
+};
+
+class Trap : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(Trap, Cell)
+{
+    const TrapCase &c = GetParam();
+    Rig rig("irq");
+    rig.core.s.ix = rig.core.s.iy = 0x040000;
+    rig.start(c.at, true);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.last_len, c.fetched);
+    if (c.traps) {
+        EXPECT_EQ(rig.core.s.trap, 1);
+        EXPECT_EQ(rig.core.s.pc, 0u);
+        EXPECT_EQ(rig.mem24(rig.core.s.spl), c.at); // the first byte of the instruction
+        EXPECT_EQ(rig.core.s.spl, 0x020000u - 3);
+    } else {
+        EXPECT_EQ(rig.core.s.trap, 0);
+        EXPECT_EQ(rig.core.s.pc, c.at + c.fetched);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, Trap,
+                         ::testing::Values(TrapCase{0x2000, true, 2}, TrapCase{0x2010, true, 2},
+                                           TrapCase{0x2020, true, 2}, TrapCase{0x2030, true, 2},
+                                           TrapCase{0x2040, true, 2}, TrapCase{0x2050, true, 2},
+                                           TrapCase{0x2060, true, 2}, TrapCase{0x2070, true, 2},
+                                           TrapCase{0x2080, true, 4}, TrapCase{0x2090, true, 4},
+                                           TrapCase{0x20A0, true, 2}, TrapCase{0x20B0, true, 2},
+                                           TrapCase{0x20C0, true, 2}, TrapCase{0x20D0, false, 2},
+                                           TrapCase{0x20E0, false, 3}, TrapCase{0x20F0, false, 2},
+                                           TrapCase{0x2100, false, 4}, TrapCase{0x2110, false, 2}));
+
+TEST(TrapMode, AdlPushesTheInstructionAddress)
+{
+    Rig rig("irq");
+    rig.start(0x1000, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.trap, 1);
+    EXPECT_EQ(rig.core.s.pc, 1u); // halted at 0
+    EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
+    EXPECT_EQ(rig.mem24(0x01FFFD), 0x001001u);
+    EXPECT_EQ(rig.core.s.adl, 1);
+}
+
+TEST(TrapMode, Z80WithMadlPushesModeByteOnSpl)
+{
+    Rig rig("irq");
+    rig.start(0x1080, false);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.trap, 1);
+    EXPECT_EQ(rig.core.s.adl, 0); // a trap does not change the mode
+    EXPECT_EQ(rig.core.s.sps, 0x7FFE);
+    EXPECT_EQ(rig.mem[0x7FFE] | rig.mem[0x7FFF] << 8, 0x1082); // the suffix byte
+    EXPECT_EQ(rig.core.s.spl, 0x01FFFFu);
+    EXPECT_EQ(rig.mem[0x1FFFF], 0x02);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts.
+
+TEST(Interrupt, VectoredInAdlMode)
+{
+    Rig rig("irq");
+    rig.start(0x1100, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.step(), 1) << "a halted step costs 1 cycle";
+    rig.core.raise(0x1A);
+    rig.core.raise(0x0A);
+    EXPECT_TRUE(rig.core.pending());
+    int cycles = rig.core.step();
+    // Lowest vector first: 0A, whose entry at {00, 02, 0A} points at 3000.
+    EXPECT_EQ(rig.core.s.pc, 0x003000u);
+    EXPECT_EQ(rig.core.s.adl, 1);
+    EXPECT_EQ(rig.core.s.halted, 0);
+    EXPECT_EQ(rig.core.s.ief1, 0);
+    EXPECT_EQ(rig.core.s.ief2, 0);
+    EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
+    EXPECT_EQ(rig.mem24(0x01FFFD), 0x001108u); // the instruction after HALT
+    EXPECT_EQ(cycles, 3 + 2 + 2) << "3 pushes, 2 table reads, 2 acknowledge";
+    EXPECT_TRUE(rig.core.pending()); // 1A is still latched
+    rig.core.clear(0x1A);
+    EXPECT_FALSE(rig.core.pending());
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.a, 0x77);
+    EXPECT_EQ(rig.core.s.pc, 0x1109u);
+    EXPECT_EQ(rig.core.s.spl, 0x020000u);
+}
+
+TEST(Interrupt, RaisedFromInsideAnAccessIsTakenAtTheNextStep)
+{
+    Rig rig("irq");
+    rig.on_access = [&rig](const Access &a) {
+        if (a.kind == MR && a.addr == 0x1107) // the fetch of HALT
+            rig.core.raise(0x0A);
+    };
+    rig.start(0x1100, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.pc, 0x1108u);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_FALSE(rig.core.pending());
+}
+
+TEST(Interrupt, VectoredInZ80Mode)
+{
+    Rig rig("irq");
+    rig.start(0x1200, false);
+    rig.run_to_halt();
+    rig.core.raise(0x0C);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x3100u);
+    EXPECT_EQ(rig.core.s.adl, 0);
+    EXPECT_EQ(rig.core.s.sps, 0x7FFE);
+    EXPECT_EQ(rig.mem[0x7FFE] | rig.mem[0x7FFF] << 8, 0x1208);
+    EXPECT_EQ(rig.core.s.spl, 0x020000u);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.a, 0x78);
+    EXPECT_EQ(rig.core.s.pc, 0x1209u);
+}
+
+TEST(Interrupt, VectoredWithMadlStartsInAdlMode)
+{
+    Rig rig("irq");
+    rig.start(0x1300, false);
+    rig.run_to_halt();
+    rig.core.raise(0x18);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x003200u);
+    EXPECT_EQ(rig.core.s.adl, 1);
+    EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
+    EXPECT_EQ(rig.mem[0x1FFFD], 0x02); // mode byte: came from Z80 mode
+    EXPECT_EQ(rig.mem[0x1FFFE] | rig.mem[0x1FFFF] << 8, 0x1308);
+    EXPECT_EQ(rig.core.s.sps, 0x8000);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.a, 0x79);
+    EXPECT_EQ(rig.core.s.adl, 0);
+    EXPECT_EQ(rig.core.s.pc, 0x1309u);
+    EXPECT_EQ(rig.core.s.spl, 0x020000u);
+}
+
+TEST(Interrupt, EiDelaysAcceptanceByOneInstruction)
+{
+    Rig rig("irq");
+    rig.start(0x1400, true);
+    rig.core.raise(0x0A);
+    rig.core.step(); // LD A,2
+    rig.core.step(); // LD I,A
+    EXPECT_EQ(rig.core.s.pc, 0x1404u);
+    rig.core.step(); // EI
+    EXPECT_EQ(rig.core.s.ei_delay, 1);
+    rig.core.step(); // LD A,1 runs before the interrupt
+    EXPECT_EQ(rig.core.s.a, 0x01);
+    EXPECT_EQ(rig.core.s.pc, 0x1407u);
+    rig.core.step(); // accepted
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1407u);
+}
+
+TEST(Interrupt, HaltIgnoresMaskedRequestsAndNmiWakesIt)
+{
+    Rig rig("irq");
+    rig.start(0x1500, true);
+    rig.run_to_halt();
+    rig.core.raise(0x0A);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rig.core.step(), 1);
+    EXPECT_TRUE(rig.core.s.halted);
+    EXPECT_EQ(rig.core.s.pc, 0x1502u);
+    rig.core.s.ief1 = 0;
+    rig.core.s.ief2 = 1; // NMI copies IEF1 into IEF2, RETN copies it back
+    rig.core.nmi();
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x66u);
+    EXPECT_EQ(rig.core.s.halted, 0);
+    EXPECT_EQ(rig.core.s.ief2, 0);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.a, 0x42);
+    EXPECT_EQ(rig.core.s.ief1, 0);
+    EXPECT_TRUE(rig.core.pending()); // still latched, never enabled
+}
+
+TEST(Interrupt, NmiAndRetnRestoreIef1)
+{
+    Rig rig("irq");
+    rig.start(0x1600, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.ief1, 1);
+    rig.core.nmi();
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x66u);
+    EXPECT_EQ(rig.core.s.ief1, 0);
+    EXPECT_EQ(rig.core.s.ief2, 1);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1602u);
+    rig.core.step(); // LD A,66
+    rig.core.step(); // RETN
+    EXPECT_EQ(rig.core.s.ief1, 1);
+    EXPECT_EQ(rig.core.s.pc, 0x1602u);
+    EXPECT_EQ(rig.core.s.a, 0x66);
+}
+
+TEST(Interrupt, ExternalIm1AndIm0)
+{
+    for (int im : {1, 0}) {
+        Rig rig("irq");
+        rig.start(0x1600, true);
+        rig.run_to_halt();
+        rig.core.s.im = uint8_t(im);
+        EXPECT_GT(rig.core.interrupt(0xFF), 0); // IM 0: RST 38 on the bus
+        EXPECT_EQ(rig.core.s.pc, 0x38u) << "IM " << im;
+        EXPECT_EQ(rig.core.interrupt(0xFF), 0) << "refused: IEF1 is now 0";
+        rig.run_to_halt();
+        EXPECT_EQ(rig.core.s.a, 0x38);
+    }
+}
+
+TEST(Interrupt, ExternalIm0Call)
+{
+    Rig rig("irq");
+    rig.start(0x1600, true);
+    rig.run_to_halt();
+    rig.core.s.im = 0;
+    EXPECT_GT(rig.core.interrupt(0xCD | 0x003300u << 8), 0); // CALL 003300
+    EXPECT_EQ(rig.core.s.pc, 0x003300u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1602u);
+}
+
+TEST(Interrupt, SlpHaltsLikeHaltAndAnInterruptWakesIt)
+{
+    Rig rig("irq");
+    rig.start(0x2120, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.halted, 2);
+    EXPECT_EQ(rig.core.step(), 1);
+    rig.core.s.ief1 = 1;
+    rig.core.s.i = 0x02;
+    rig.core.raise(0x0A);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.halted, 0);
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x2122u);
+}
+
+TEST(Interrupt, ExternalIm2UsesSixteenBitI)
+{
+    Rig rig("irq");
+    rig.start(0x1700, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.i, 0x0050);
+    EXPECT_GT(rig.core.interrupt(0x10), 0); // entry at {0050, 10}
+    EXPECT_EQ(rig.core.s.pc, 0x003300u);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.a, 0x33);
+}
+
+TEST(Interrupt, LdirIsInterruptibleAndResumes)
+{
+    Rig rig("irq");
+    for (int i = 0; i < 4; ++i)
+        rig.mem[0x040000 + i] = uint8_t(0xD0 + i);
+    rig.start(0x1800, true);
+    while (rig.core.s.pc != 0x1811)
+        rig.core.step();
+    rig.core.step(); // EI delay: one more instruction
+    EXPECT_EQ(rig.core.s.rep_op, 0xB0);
+    EXPECT_EQ(rig.core.s.pc, 0x1811u); // PC stays on LDIR
+    EXPECT_EQ(rig.core.s.bc, 3u);
+    rig.core.raise(0x0A);
+    rig.core.step();
+    EXPECT_EQ(rig.core.s.pc, 0x3000u);
+    EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1811u);
+    rig.run_to_halt();
+    EXPECT_EQ(rig.core.s.pc, 0x1814u);
+    EXPECT_EQ(rig.core.s.bc, 0u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rig.mem[0x040100 + i], 0xD0 + i);
+}
+
+TEST(State, SaveAndRestoreIsAPlainCopy)
+{
+    Rig rig("irq");
+    rig.start(0x1800, true);
+    for (int i = 0; i < 8; ++i)
+        rig.core.step();
+    State saved = rig.core.s;
+    std::vector<uint8_t> mem = rig.mem;
+    rig.run_to_halt();
+    State done = rig.core.s;
+    rig.core.s = saved;
+    rig.mem = mem;
+    rig.run_to_halt();
+    EXPECT_EQ(std::memcmp(&done, &rig.core.s, sizeof done), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cycle counts and fetched lengths, one row per step of cycles.s.
+struct CycleRow {
+    const char *what;
+    int cycles;
+    int len;
+};
+
+const CycleRow kCycles[] = {
+    // ADL mode
+    {"ld ix,Mmn", 5, 5}, {"nop", 1, 1}, {"ld hl,Mmn", 4, 4}, {"ld a,(hl)", 2, 1},
+    {"ld (ix+d),n", 5, 4}, {"inc (hl)", 4, 1}, {"rlc (ix+d)", 7, 4}, {"bit b,(ix+d)", 5, 4},
+    {"set b,(hl)", 5, 2}, {"ld a,(Mmn)", 5, 4}, {"push bc", 4, 1}, {"push ix", 5, 2},
+    {"pop ix", 5, 2}, {"pop bc", 4, 1}, {"ex (sp),hl", 7, 1}, {"ld bc,(ix+d)", 6, 3},
+    {"pea ix+d", 6, 3}, {"pop bc", 4, 1}, {"lea bc,ix+d", 3, 3}, {"mlt bc", 6, 2},
+    {"jp Mmn", 5, 4}, {"jr", 3, 2}, {"xor a,a", 1, 1}, {"jr nz (not taken)", 2, 2},
+    {"ld b,n", 2, 2}, {"djnz (taken)", 4, 2}, {"djnz (not taken)", 2, 2},
+    {"call Mmn", 7, 4}, {"ret", 6, 1}, {"rst 08", 6, 1}, {"ret", 6, 1},
+    {"in0 a,(n)", 4, 3}, {"tstio n", 4, 3}, {"tst a,b", 2, 2}, {"tst a,n", 3, 3},
+    {"ld bc,Mmn", 4, 4}, {"in a,(bc)", 3, 2}, {"neg", 2, 2}, {"im 2", 2, 2},
+    {"ld a,i", 2, 2}, {"ld hl,Mmn", 4, 4}, {"ld de,Mmn", 4, 4}, {"ld bc,Mmn", 4, 4},
+    {"ldi", 5, 2}, {"ldir (first)", 5, 2}, {"ldir (repeat)", 3, 0}, {"cpi", 3, 2},
+    {"call.is (from ADL)", 8, 4}, {"ret.l (to ADL, in Z80 mode)", 8, 2},
+    {"rst.s (from ADL)", 8, 2}, {"ret.l (to ADL, in Z80 mode)", 8, 2},
+    {"call.il (from ADL)", 9, 5}, {"ret.l (to ADL)", 8, 2}, {"jp.sis", 5, 4},
+    // Z80 mode
+    {"ld hl,mn", 3, 3}, {"ld a,(mn)", 4, 3}, {"push bc", 3, 1}, {"pop bc", 3, 1},
+    {"ex (sp),hl", 5, 1}, {"ld bc,(ix+d)", 5, 3}, {"pea ix+d", 5, 3}, {"pop bc", 3, 1},
+    {"jp mn", 4, 3}, {"call mn", 5, 3}, {"ret", 5, 1}, {"rst 18", 5, 1}, {"ret", 5, 1},
+    {"call.is (from Z80)", 7, 4}, {"ret.l (to Z80)", 7, 2}, {"call.il (from Z80)", 8, 5},
+    {"ret.l (to Z80, in ADL mode)", 7, 2}, {"rst.l (from Z80)", 7, 2},
+    {"ret.l (to Z80, in ADL mode)", 7, 2}, {"xor a,a", 1, 1}, {"call mn", 5, 3},
+    {"ret z (taken)", 6, 1}, {"halt", 1, 1},
+};
+
+TEST(Cycles, RepresentativeInstructions)
+{
+    Rig rig("cycles");
+    rig.start(0x1000, true);
+    for (const CycleRow &row : kCycles) {
+        int c = rig.core.step();
+        EXPECT_EQ(c, row.cycles) << row.what;
+        EXPECT_EQ(rig.core.s.last_len, row.len) << row.what;
+    }
+    EXPECT_TRUE(rig.core.s.halted);
+    EXPECT_EQ(rig.core.s.trap, 0);
+}
+
+} // namespace
