@@ -232,7 +232,7 @@ End Board::run(const RunLimits &lim, RunStats &st) {
         cycles += p_.perif_execute_cc(budget);
 
         const ez80::State &s = core.s;
-        if (s.halted && !s.ief1 && !s.nmi_pending) {
+        if (s.halted && !s.ief1 && !(s.pending & ez80::PENDING_NMI)) {
             end = End::Halted;  // nothing can wake it
             break;
         }
