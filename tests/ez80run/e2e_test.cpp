@@ -425,6 +425,18 @@ TEST(Monitor, PastedTextIsEchoedWholeAndInOrder) {
     }
 }
 
+// An escape byte (Ctrl-]) in piped input ends the run like the end of the
+// input: what comes before it is done, nothing after it, though the input
+// stays open.
+TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
+    Process p({}, "ticks\n\x1dhelp\n", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) +
+                                                   "> ticks\r\nticks: [0-9A-F]{8}\r\n> ")))
+        << r.out;
+}
+
 // ---------------------------------------------------------------- bad input
 
 // Every input is checked before anything is written: a bad one ends the
@@ -477,6 +489,11 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
         {{"--plugins", no_plugins, EZ80_HELLO_BIN}, 1,
          "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
+        {{"--flash", adir}, 1, "ez80run: " + adir + ": Is a directory\n"},
+        {{"--flash", dir + "/none/new.flash"}, 1,
+         "ez80run: " + dir + "/none/new.flash: No such file or directory\n"},
+        {{"--trace=" + dir + "/none/trace"}, 1,
+         "ez80run: " + dir + "/none/trace: No such file or directory\n"},
         {{"--uart1", "tcp:" + busy}, 1,
          "ez80run: --uart1 tcp:" + busy + ": Address already in use\n"},
         {{"--frobnicate"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
