@@ -32,6 +32,8 @@
         .equ    fl_off,     VARS + 0x15
         .equ    fl_text,    VARS + 0x18
         .equ    z80_n,      VARS + 0x1B
+        .equ    gpio_dr,    VARS + 0x1C  ; the port of the DR being set
+        .equ    gpio_ddr,   VARS + 0x1D
         .equ    mem_buf,    VARS + 0x20  ; 16 bytes: one dump line, read once
         .equ    VARS_SIZE,  0x30
         .equ    rx_buf,     0xFFE100     ; 256 bytes, aligned: an 8-bit index wraps by itself

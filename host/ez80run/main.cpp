@@ -34,8 +34,9 @@ const char kUsage[] =
     "\n"
     "  --flash FILE        use FILE as the flash image in place: created if missing,\n"
     "                      FIRMWARE (or, for a missing or empty FILE, the monitor)\n"
-    "                      programmed into it, kept afterwards. Without --flash the\n"
-    "                      firmware runs from a temporary image removed at exit\n"
+    "                      programmed into it, a shorter file filled up to 256 KB\n"
+    "                      with erased bytes (FF), kept afterwards. Without --flash\n"
+    "                      the firmware runs from a temporary image removed at exit\n"
     "  --plugins DIR       load libperif.so, libmemtile.so, libpumpline.so from DIR\n"
     "                      (default: the directory of ez80run)\n"
     "  --ram BASE:SIZE     external RAM in hex, 64 KB aligned (default 400000:80000)\n"
@@ -214,6 +215,16 @@ int run_cpm(const Options &o) {
     return 0;
 }
 
+void write_all(int fd, const std::vector<uint8_t> &data, off_t at, const std::string &path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(path + ": " + strerror(errno));
+        done += size_t(n);
+    }
+}
+
 // Writes the image into the flash file, or creates a temporary one. Called
 // only once every input has been checked.
 std::string prepare_flash(const Options &o, const Image *image) {
@@ -229,16 +240,16 @@ std::string prepare_flash(const Options &o, const Image *image) {
         fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
         if (fd < 0) fail(path + ": " + strerror(errno));
     }
-    if (image) {
-        size_t done = 0;
-        while (done < image->bytes.size()) {
-            const ssize_t n = pwrite(fd, image->bytes.data() + done, image->bytes.size() - done,
-                                     off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(path + ": " + strerror(errno));
-            done += size_t(n);
-        }
-    }
+    if (image) write_all(fd, image->bytes, 0, path);
+    // Flash never programmed reads erased (FF). perif reads the gap that a
+    // write past the end of the file leaves as 00, so the file is made to
+    // cover the whole flash: one byte programmed high up must not turn the
+    // free space below it to 00.
+    struct stat st;
+    if (fstat(fd, &st) != 0) fail(path + ": " + strerror(errno));
+    if (st.st_size < off_t(kFlashSize))
+        write_all(fd, std::vector<uint8_t>(kFlashSize - size_t(st.st_size), 0xFF),
+                  off_t(st.st_size), path);
     close(fd);
     return path;
 }

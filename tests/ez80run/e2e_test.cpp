@@ -2,6 +2,7 @@
 // and the example firmware, with scripted standard input.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,9 +30,10 @@ struct Result {
     std::string out, err;
 };
 
-// Runs ez80run with `args`, writes `input` to its standard input and then
-// closes it (unless `keep_open`, which keeps it open until `while_running`
-// returns). Kills it after `timeout` seconds.
+// Runs ez80run with `args`, writes `input` to its standard input (in one
+// write when the pipe has room, as a paste would come) and then closes it,
+// unless `keep_open`: then it stays open until close_input() or finish().
+// finish() kills the program when its time runs out.
 class Process {
 public:
     Process(const std::vector<std::string> &args, const std::string &input, bool keep_open = false)
@@ -89,8 +91,11 @@ public:
         in_ = -1;
     }
 
-    Result finish(double timeout = 60) {
-        keep_open_ = false;
+    // Waits for the end of the program. Standard input is closed once all
+    // of it has been written, unless `close_stdin` is false: then it stays
+    // open, and the program has to end on its own (or is killed).
+    Result finish(double timeout = 60, bool close_stdin = true) {
+        if (close_stdin) keep_open_ = false;
         pump_until([this] { return out_ < 0 && err_ < 0; }, timeout);
         int st = 0;
         if (out_ >= 0 || err_ >= 0) kill(pid_, SIGKILL);
@@ -127,12 +132,21 @@ Result run(const std::vector<std::string> &args, const std::string &input = "", 
     return p.finish(timeout);
 }
 
+// A file in a directory of this run's own, removed with all in it at exit.
 std::string temp_path(const std::string &name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/ez80run-test-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir + "/" + name;
+    static const struct Dir {
+        std::string path;
+        Dir() {
+            char tmpl[] = "/tmp/ez80run-test-XXXXXX";
+            if (!mkdtemp(tmpl)) abort();
+            path = tmpl;
+        }
+        ~Dir() {
+            nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
+                 16, FTW_DEPTH | FTW_PHYS);
+        }
+    } dir;
+    return dir.path + "/" + name;
 }
 
 bool exists(const std::string &path) {
@@ -149,6 +163,89 @@ std::string read_file(const std::string &path) {
 
 void write_file(const std::string &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+constexpr std::string::size_type npos = std::string::npos;
+
+// An expected console transcript kept in tests/ez80run: LF line ends stand
+// for the CR LF the monitor sends, ^H for a backspace, and the file's last
+// line end is not part of it.
+std::string transcript(const std::string &name) {
+    std::string text = read_file(std::string(EZ80_TESTS_DIR) + "/" + name), out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            out += "\r\n";
+        else if (text.compare(i, 2, "^H") == 0)
+            out += '\b', ++i;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+const char kBanner[] = "\r\neZ80 monitor\r\ntype help for the commands\r\n";
+
+// The line that --stats prints.
+struct Stats {
+    bool found = false;
+    uint64_t instructions = 0, cycles = 0;
+    double seconds = 0;
+};
+
+Stats stats_of(const std::string &err) {
+    static const std::regex re(
+        "ez80run: ([0-9]+) instructions, ([0-9]+) cycles in ([0-9.]+) s: [0-9.]+ MHz "
+        "emulated, [0-9.]+x real time of a 20 MHz chip\n");
+    std::smatch m;
+    Stats st;
+    if (!std::regex_search(err, m, re)) return st;
+    st.found = true;
+    st.instructions = std::stoull(m[1]);
+    st.cycles = std::stoull(m[2]);
+    st.seconds = std::stod(m[3]);
+    return st;
+}
+
+// One Intel HEX record with its checksum.
+std::string hex_record(int type, unsigned address, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
+                                uint8_t(type)};
+    rec.insert(rec.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (uint8_t b : rec) sum += b;
+    rec.push_back(uint8_t(-sum));
+    std::string line = ":";
+    char hex[3];
+    for (uint8_t b : rec) {
+        snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\n";
+}
+
+// A mem line as the monitor prints it, for 16 bytes at `address`.
+std::string mem_line(unsigned address, const std::string &bytes) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%06X ", address);
+    std::string line = buf, text;
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, " %02X", c);
+        line += buf;
+        text += c >= 0x20 && c < 0x7F ? char(c) : '.';
+    }
+    return line + "  " + text + "\r\n";
+}
+
+int connect_local(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
 }
 
 // ---------------------------------------------------------------- running
@@ -168,6 +265,355 @@ TEST(Ez80run, CrcBenchmarkComputesTheRightCrcFromFlashAndRam) {
         EXPECT_EQ("7A23BD80\r\n", r.out) << image;  // zlib's crc32 of the same data
         EXPECT_NE(std::string::npos, r.err.find(" MHz emulated")) << r.err;
     }
+}
+
+// ---------------------------------------------------------------- monitor
+
+// The monitor as a user drives it: each command, its errors, line editing,
+// and a GPIO output write seen through --gpio-trace. Everything it prints
+// follows from the input, so the whole console transcript is compared.
+TEST(Monitor, ScriptedSessionPrintsTheExpectedTranscript) {
+    const std::string input =
+        "help\r\n"                          // CR LF: the LF is dropped
+        "mem 0 8\r\n"                       // the reset stub, a short line
+        "poke 400000 A5\r"                  // CR alone
+        "poke 400001 5a\n"                  // LF alone; hex in either case
+        "mem 400000 10\n"
+        "poke 10000 55\n"                   // flash does not take it
+        "mem\n"                             // usage error
+        "spi 5A\n"                          // the host's loop-back device
+        "z80\n"
+        "z80 20\n"                          // 16 bits overflow, 24 do not
+        "gpio\n"                            // port B's inputs from --gpio
+        "gpio b C3 3c\n"                    // pins 2-5 outputs, driven high
+        "gpio e 0 0\n"                      // no port E
+        "flash write 10000 Hello, flash!\n"
+        "mem 10000 10\n"
+        "flash write 100FC tail\n"          // a column of 80 or more
+        "mem 100F8 8\n"
+        "flash write 100 x\n"               // block 0 holds the monitor
+        "flash write 1FFFE abc\n"           // beyond the window
+        "flash erase 40\n"                  // 010000-0107FF
+        "mem 10000 10\n"
+        "mem 100F8 8\n"
+        "frobnicate 12\n"
+        "poke 400000 00\x03"                // Ctrl-C abandons the line
+        "mqx\b\x7f" "em 400000 2\n"         // BS and DEL rub out
+        "\b\n";                             // nothing to rub out
+    const Result r = run({"--gpio", "B=5A", "--gpio-trace"}, input);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(transcript("monitor_session.txt"), r.out);
+    EXPECT_EQ("[gpio] port B outputs 0x3C\r\n", r.err);  // once: the reads change nothing
+}
+
+// The tick count depends on how fast the host feeds the input (the monitor
+// idles in between), so only its course is checked: a 4 KB dump between
+// two readings takes over 3 M cycles (15 ticks of 199936), and no reading
+// can exceed the cycles of the whole run.
+TEST(Monitor, TicksFollowTheEmulatedTime) {
+    const Result r = run({"--stats"}, "ticks\nmem 400000 1000\nticks\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<uint64_t> ticks;
+    const std::regex re("\r\nticks: ([0-9A-F]{8})\r\n");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it)
+        ticks.push_back(std::stoull((*it)[1], nullptr, 16));
+    ASSERT_EQ(2u, ticks.size()) << r.out;
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(ticks[1], ticks[0] + 10);
+    EXPECT_LE(ticks[1], st.cycles / (256 * 781));
+}
+
+// --flash keeps the image: what one run programs, the next one reads, and
+// the file holds it at the offset the monitor used, the rest erased.
+TEST(Monitor, FlashWrittenInOneRunIsReadInTheNext) {
+    const std::string flash = temp_path("kept.flash");
+    unlink(flash.c_str());
+    const std::string text = "kept across runs";  // 16 bytes: one mem line
+    Result r = run({"--flash", flash}, "flash write 12345 " + text + "\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_NE(npos, r.out.find("programming 10 bytes at 012345: ok\r\n")) << r.out;
+
+    std::string image = read_file(flash);
+    const std::string monitor = read_file(EZ80_MONITOR_BIN);
+    ASSERT_EQ(0x40000u, image.size());
+    EXPECT_TRUE(image.compare(0, monitor.size(), monitor) == 0);
+    EXPECT_EQ(text, image.substr(0x12345, text.size()));
+    const auto erased_up_to = [&](size_t from, size_t to) {  // where FF ends
+        const size_t at = image.find_first_not_of('\xFF', from);
+        return at < to ? at : to;
+    };
+    EXPECT_EQ(0x12345u, erased_up_to(monitor.size(), 0x12345));
+    EXPECT_EQ(0x40000u, erased_up_to(0x12345 + text.size(), 0x40000));
+
+    // Bytes put into the file between runs show up in flash as well.
+    image.replace(0x13000, 4, "disk");
+    write_file(flash, image);
+    r = run({"--flash", flash}, "mem 12345 10\nmem 12FFE 10\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(npos, r.out.find(mem_line(0x12345, text))) << r.out;
+    EXPECT_NE(npos, r.out.find(mem_line(0x12FFE, "\xFF\xFF" "disk" + std::string(10, '\xFF'))))
+        << r.out;
+    EXPECT_TRUE(image == read_file(flash));  // booting did not program it again
+}
+
+// UART1 on a TCP port: the monitor echoes what a client sends, every byte
+// value, and takes a second client after the first has left. The console's
+// input stays open meanwhile, so the run lasts until it is closed.
+TEST(Monitor, Uart1OnTcpEchoesWhatAClientSends) {
+    Process p({"--uart1", "tcp:0"}, "", true);
+    int port = -1;
+    const std::regex re("ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_TRUE(p.pump_until(
+        [&] {
+            std::smatch m;
+            if (std::regex_search(p.r.err, m, re)) port = std::stoi(m[1]);
+            return port > 0;
+        },
+        30))
+        << p.r.err;
+
+    std::string sent;
+    for (int i = 0; i < 256; ++i) sent += char(i);
+    for (int client = 0; client < 2; ++client) {
+        const int fd = connect_local(port);
+        ASSERT_GE(fd, 0) << "port " << port;
+        ASSERT_EQ(ssize_t(sent.size()), send(fd, sent.data(), sent.size(), 0));
+        std::string got;
+        p.pump_until(
+            [&] {
+                char buf[512];
+                ssize_t n;
+                while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, size_t(n));
+                return got.size() >= sent.size();
+            },
+            30);
+        close(fd);
+        EXPECT_EQ(sent, got) << "client " << client;
+    }
+
+    p.close_input();
+    const Result r = p.finish(30);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", r.out);
+}
+
+// 4 KB pasted at once, in one write, while the 100 Hz tick interrupts: the
+// monitor echoes every byte in order (input waits in the UART while its
+// buffer is full) and answers each line, unpaced and paced to real time.
+TEST(Monitor, PastedTextIsEchoedWholeAndInOrder) {
+    std::string input, expected = kBanner;
+    for (int i = 0; i < 64; ++i) {
+        char line[64];
+        int n = snprintf(line, sizeof line, "L%02d", i);
+        while (n < 63) {
+            line[n] = char(0x20 + (i * 7 + n) % 95);  // printable, spaces among them
+            ++n;
+        }
+        line[63] = 0;
+        input += std::string(line) + "\n";
+        expected += std::string("> ") + line + "\r\nerror: unknown command: " + line +
+                    " (type help)\r\n";
+    }
+    expected += "> ";
+    ASSERT_EQ(4096u, input.size());
+    for (const char *pacing : {"--no-realtime", "--realtime"}) {
+        const Result r = run({pacing}, input);
+        EXPECT_EQ(0, r.status) << pacing << r.err;
+        EXPECT_EQ("", r.err) << pacing;
+        EXPECT_EQ(expected, r.out) << pacing;
+    }
+}
+
+// An escape byte (Ctrl-]) in piped input ends the run like the end of the
+// input: what comes before it is done, nothing after it, though the input
+// stays open.
+TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
+    Process p({}, "ticks\n\x1dhelp\n", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) +
+                                                   "> ticks\r\nticks: [0-9A-F]{8}\r\n> ")))
+        << r.out;
+}
+
+// ---------------------------------------------------------------- bad input
+
+// Every input is checked before anything is written: a bad one ends the
+// program with a message that names the culprit, and the flash image named
+// beside it is not created.
+TEST(BadInput, EndsWithAMessageAndWritesNothing) {
+    const std::string dir = temp_path("bad");
+    mkdir(dir.c_str(), 0755);
+    const std::string missing = dir + "/missing.bin", adir = dir + "/a-directory",
+                      bad_hex = dir + "/bad.hex", sum_hex = dir + "/sum.hex",
+                      big_bin = dir + "/big.bin", big_hex = dir + "/big.hex",
+                      no_plugins = dir + "/no-plugins";
+    mkdir(adir.c_str(), 0755);
+    mkdir(no_plugins.c_str(), 0755);
+    const std::string good = hex_record(0, 0, {0xF3, 0x76});
+    write_file(bad_hex, good + "this is no record\n" + hex_record(1, 0, {}));
+    std::string sum = good;
+    sum[sum.size() - 2] ^= 1;  // last checksum digit
+    write_file(sum_hex, sum + hex_record(1, 0, {}));
+    write_file(big_bin, std::string(0x40001, '\0'));
+    write_file(big_hex, good + hex_record(4, 0, {0x00, 0x04}) + hex_record(0, 0, {0x00}) +
+                            hex_record(1, 0, {}));
+    // A port somebody else holds.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    ASSERT_EQ(0, listen(holder, 1));
+    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len));
+    const std::string busy = std::to_string(ntohs(a.sin_port));
+
+    const std::string usage = "Try 'ez80run --help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{missing}, 1, "ez80run: " + missing + ": No such file or directory\n"},
+        {{adir}, 1, "ez80run: " + adir + ": Is a directory\n"},
+        {{bad_hex}, 1, "ez80run: " + bad_hex + ": line 2: not an Intel HEX record\n"},
+        {{sum_hex}, 1, "ez80run: " + sum_hex + ": line 1: checksum mismatch\n"},
+        {{big_bin}, 1,
+         "ez80run: " + big_bin + ": image of 262145 bytes is larger than the 256 KB flash\n"},
+        {{big_hex}, 1,
+         "ez80run: " + big_hex +
+             ": line 3: data beyond the 256 KB flash (image larger than the flash)\n"},
+        {{"--plugins", no_plugins}, 1,
+         "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
+        {{"--plugins", no_plugins, EZ80_HELLO_BIN}, 1,
+         "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
+        {{"--flash", adir}, 1, "ez80run: " + adir + ": Is a directory\n"},
+        {{"--flash", dir + "/none/new.flash"}, 1,
+         "ez80run: " + dir + "/none/new.flash: No such file or directory\n"},
+        {{"--trace=" + dir + "/none/trace"}, 1,
+         "ez80run: " + dir + "/none/trace: No such file or directory\n"},
+        {{"--uart1", "tcp:" + busy}, 1,
+         "ez80run: --uart1 tcp:" + busy + ": Address already in use\n"},
+        {{"--frobnicate"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
+        {{"-x"}, 2, "ez80run: unknown option '-x'\n" + usage},
+        {{"--gpio", "E=00"}, 2, "ez80run: --gpio E=00: expected PORT=LEVELS, e.g. B=5A\n" + usage},
+        {{"--max-cycles", "0"}, 2, "ez80run: --max-cycles 0: expected a positive count\n" + usage},
+        {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected tcp:PORT\n" + usage},
+        {{EZ80_HELLO_BIN, EZ80_HELLO_HEX}, 2,
+         "ez80run: unexpected argument '" + std::string(EZ80_HELLO_HEX) + "'\n" + usage},
+    };
+    const std::string flash = dir + "/new.flash";
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--flash", flash};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args, "help\n", 30);
+        EXPECT_EQ(c.status, r.status) << c.args[0];
+        EXPECT_EQ(c.err, r.err) << c.args[0];
+        EXPECT_EQ("", r.out) << c.args[0];
+        EXPECT_FALSE(exists(flash)) << c.args[0];
+        unlink(flash.c_str());
+    }
+    close(holder);
+
+    const Result r = run({"--cpm", missing});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + missing + ": No such file or directory\n", r.err);
+}
+
+// ---------------------------------------------------------------- limits and reports
+
+// With the console's input left open the monitor would wait for ever; each
+// limit ends the run by itself.
+TEST(Limits, MaxCyclesEndsTheRunThere) {
+    Process p({"--max-cycles", "3000000", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", r.out);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.cycles, 3000000u);
+    EXPECT_LT(st.cycles, 3000000u + 100);  // at most one instruction over
+    EXPECT_GT(st.instructions, 0u);
+}
+
+TEST(Limits, TimeoutEndsTheRunAfterThatWallTime) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Process p({"--timeout", "0.5", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", r.out);
+    EXPECT_GE(took, 0.5);
+    EXPECT_LT(took, 30);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.seconds, 0.5);
+}
+
+// --realtime holds the emulated clock to the wall clock: 4 M cycles at
+// 20 MHz cannot end in less than 0.2 s.
+TEST(Limits, RealtimePacesTheEmulatedClock) {
+    Process p({"--realtime", "--max-cycles", "4000000", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(0, r.status) << r.err;
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.seconds, 0.19);
+}
+
+// One trace line per instruction: address, disassembly, registers. hello
+// starts in Z80 mode and jumps into ADL mode at once.
+TEST(Reports, TraceShowsEachInstruction) {
+    const std::string file = temp_path("hello.trace");
+    const Result r = run({"--stats", "--trace=" + file, EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Hello, world!\r\n", r.out);
+    std::vector<std::string> lines;
+    std::istringstream trace(read_file(file));
+    for (std::string line; std::getline(trace, line);) lines.push_back(line);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_EQ(st.instructions, lines.size());
+    ASSERT_GE(lines.size(), 4u);
+    const std::regex format("[0-9A-F]{6}  \\S.{25} AF=[0-9A-F]{4} BC=[0-9A-F]{6} .* MB=[0-9A-F]{2} "
+                            "(Z80|ADL)");
+    for (const std::string &line : lines) EXPECT_TRUE(std::regex_search(line, format)) << line;
+    EXPECT_EQ(0u, lines[0].rfind("000000  di  ", 0)) << lines[0];
+    EXPECT_EQ(0u, lines[1].rfind("000001  jp.lil 0x0006  ", 0)) << lines[1];
+    EXPECT_NE(npos, lines[1].find(" Z80")) << lines[1];
+    EXPECT_EQ(0u, lines[2].rfind("000006  ld sp,0xffffff  ", 0)) << lines[2];
+    EXPECT_NE(npos, lines[2].find(" ADL")) << lines[2];
+    EXPECT_EQ(0u, lines.back().rfind("000025  halt  ", 0)) << lines.back();
+
+    // Without a file, on standard error.
+    const Result e = run({"--trace", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, e.status);
+    EXPECT_EQ("Hello, world!\r\n", e.out);
+    EXPECT_EQ(0u, e.err.rfind("000000  di  ", 0)) << e.err.substr(0, 200);
+    EXPECT_NE(npos, e.err.find("\n000001  jp.lil 0x0006  "));
+}
+
+// GPIO output changes only, as they happen; a write that drives the same
+// levels again is not reported.
+TEST(Reports, GpioTraceReportsOutputChanges) {
+    const Result r = run({"--gpio-trace"},
+                         "gpio c 0 81\ngpio c 0 81\ngpio c f0 ff\ngpio d 0 0\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("[gpio] port C outputs 0x81\r\n[gpio] port C outputs 0x0F\r\n", r.err);
+    const Result quiet = run({}, "gpio c 0 81\n");
+    EXPECT_EQ("", quiet.err);
+}
+
+// ---------------------------------------------------------------- CP/M
+
+TEST(Cpm, PreliminaryZ80TestsPass) {
+    if (!exists(Z80_PRELIM_COM))
+        GTEST_SKIP() << Z80_PRELIM_COM << " is absent: the shared Z80 test programs are needed";
+    const Result r = run({"--cpm", Z80_PRELIM_COM});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Preliminary tests complete", r.out);
 }
 
 }  // namespace
