@@ -5,8 +5,8 @@
 // exactly objdump's text (blanks normalised); a cell it reports undefined is
 // one objdump also leaves undefined (same `defb` text, or objdump's garbled
 // spelling of a suffixed undefined cell), or one of the cells listed in
-// kDisagreements below. The test also checks that every listed cell does
-// disagree in every variant, so the list is exact.
+// ez80test::objdump_disagreements(). The test also checks that every listed
+// cell does disagree in every variant, so the list is exact.
 #include "ez80_disasm.h"
 #include "objdump_ref.h"
 
@@ -21,48 +21,6 @@ namespace {
 
 using ez80test::Cell;
 using ez80test::Page;
-
-// Cells where objdump decodes an instruction and the eZ80 traps.
-struct Disagreement {
-    Page page;
-    bool (*covers)(uint8_t opcode);
-    const char *reason;
-};
-
-bool sli(uint8_t op) { return op >= 0x30 && op <= 0x37; }
-bool index_cb_copy(uint8_t op) { return (op & 7) != 6; }
-bool index_cb_sli(uint8_t op) { return op == 0x36; }
-
-const Disagreement kDisagreements[] = {
-    {Page::CB, sli, "SLI r (the Z80's undocumented SLL) is not in the eZ80 opcode map"},
-    {Page::DDCB, index_cb_copy,
-     "register-copy forms (rlc (ix+d),b ...) and BIT aliases: the eZ80 defines only op & 7 == 6"},
-    {Page::DDCB, index_cb_sli, "SLI (ix+d) is not in the eZ80 opcode map"},
-    {Page::FDCB, index_cb_copy,
-     "register-copy forms (rlc (iy+d),b ...) and BIT aliases: the eZ80 defines only op & 7 == 6"},
-    {Page::FDCB, index_cb_sli, "SLI (iy+d) is not in the eZ80 opcode map"},
-};
-
-const char *suffix_name(uint8_t suffix) {
-    switch (suffix) {
-    case 0x40: return ".sis";
-    case 0x49: return ".lis";
-    case 0x52: return ".sil";
-    case 0x5B: return ".lil";
-    default: return "";
-    }
-}
-
-// How objdump spells a suffixed cell it does not define (ED xx, DD xx,
-// FD xx): the suffix lands in the middle of its `defb` text.
-std::string objdump_suffixed_undefined(const Cell &c) {
-    char buf[32];
-    if (c.bytes[1] == 0xED)
-        std::snprintf(buf, sizeof buf, ",%s 0x%02x", suffix_name(c.suffix), c.bytes[2]);
-    else
-        std::snprintf(buf, sizeof buf, "0x%02x%s", c.bytes[1], suffix_name(c.suffix));
-    return buf;
-}
 
 std::string hex_bytes(const std::vector<uint8_t> &bytes) {
     std::string s;
@@ -93,16 +51,11 @@ protected:
 };
 
 TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
-    // Two operand fills: a negative and a positive displacement. fill[1] is a
-    // defined DD CB op (BIT 7 / RES 5) so that the DD/FD page cell CB stays a
-    // defined instruction.
-    static const uint8_t fills[][4] = {{0x9A, 0x7E, 0x5C, 0x3D}, {0x05, 0xAE, 0xE3, 0x2F}};
-
     std::map<std::pair<Page, uint8_t>, int> disagreeing;  // cell -> variants seen
     int variants = 0;
     int suffixed_undefined = 0;
     for (bool adl : {true, false}) {
-        for (const auto &fill : fills) {
+        for (const auto &fill : ez80test::kSweepFills) {
             const std::vector<Cell> cells = ez80test::opcode_cells(fill);
             std::vector<std::vector<uint8_t>> sequences;
             for (const Cell &c : cells)
@@ -131,7 +84,7 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
                 EXPECT_EQ(text, defb(c.bytes, d.length)) << where;
                 if (theirs == text) {
                     // undefined for both
-                } else if (c.suffix && theirs == objdump_suffixed_undefined(c)) {
+                } else if (c.suffix && theirs == ez80test::objdump_suffixed_undefined(c)) {
                     ++suffixed_undefined;
                 } else {
                     ++disagreeing[{c.page, c.opcode}];
@@ -142,7 +95,7 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
 
     // Exactly the listed cells disagree, each in every variant.
     std::set<std::pair<Page, uint8_t>> listed;
-    for (const Disagreement &k : kDisagreements)
+    for (const ez80test::Disagreement &k : ez80test::objdump_disagreements())
         for (unsigned op = 0; op < 256; ++op)
             if (k.covers(static_cast<uint8_t>(op)))
                 listed.insert({k.page, static_cast<uint8_t>(op)});

@@ -246,4 +246,50 @@ std::vector<Cell> opcode_cells(const uint8_t (&fill)[4]) {
     return cells;
 }
 
+const uint8_t kSweepFills[2][4] = {{0x9A, 0x7E, 0x5C, 0x3D}, {0x05, 0xAE, 0xE3, 0x2F}};
+
+const char *suffix_name(uint8_t suffix) {
+    switch (suffix) {
+    case 0x40: return ".sis";
+    case 0x49: return ".lis";
+    case 0x52: return ".sil";
+    case 0x5B: return ".lil";
+    default: return "";
+    }
+}
+
+std::string objdump_suffixed_undefined(const Cell &cell) {
+    char buf[32];
+    if (cell.bytes[1] == 0xED)
+        std::snprintf(buf, sizeof buf, ",%s 0x%02x", suffix_name(cell.suffix), cell.bytes[2]);
+    else
+        std::snprintf(buf, sizeof buf, "0x%02x%s", cell.bytes[1], suffix_name(cell.suffix));
+    return buf;
+}
+
+bool objdump_undefined(const Cell &cell, const std::string &text) {
+    if (text.compare(0, 5, "defb ") == 0 || text.compare(0, 4, ".db ") == 0)
+        return true;
+    return cell.suffix && text == objdump_suffixed_undefined(cell);
+}
+
+namespace {
+bool sli(uint8_t op) { return op >= 0x30 && op <= 0x37; }
+bool index_cb_copy(uint8_t op) { return (op & 7) != 6; }
+bool index_cb_sli(uint8_t op) { return op == 0x36; }
+} // namespace
+
+const std::vector<Disagreement> &objdump_disagreements() {
+    static const std::vector<Disagreement> list = {
+        {Page::CB, sli, "SLI r (the Z80's undocumented SLL) is not in the eZ80 opcode map"},
+        {Page::DDCB, index_cb_copy,
+         "register-copy forms (rlc (ix+d),b ...) and BIT aliases: the eZ80 defines only op & 7 == 6"},
+        {Page::DDCB, index_cb_sli, "SLI (ix+d) is not in the eZ80 opcode map"},
+        {Page::FDCB, index_cb_copy,
+         "register-copy forms (rlc (iy+d),b ...) and BIT aliases: the eZ80 defines only op & 7 == 6"},
+        {Page::FDCB, index_cb_sli, "SLI (iy+d) is not in the eZ80 opcode map"},
+    };
+    return list;
+}
+
 } // namespace ez80test

@@ -13,7 +13,9 @@
  * targets never wrap; each result carries the address its sequence had.
  *
  * opcode_cells() builds the sequences for every cell of every opcode page,
- * with and without each suffix byte, for sweeping a decoder or a CPU core.
+ * with and without each suffix byte, for sweeping a decoder or a CPU core;
+ * objdump_disagreements() lists the cells where objdump and the eZ80 differ
+ * on whether an instruction exists.
  */
 #ifndef EZ80_TESTS_OBJDUMP_REF_H
 #define EZ80_TESTS_OBJDUMP_REF_H
@@ -60,6 +62,34 @@ struct Cell {
 
 // All 7 x 256 cells, each without a suffix and with each of the four.
 std::vector<Cell> opcode_cells(const uint8_t (&fill)[4]);
+
+// The operand fills a sweep runs with: a negative and a positive
+// displacement. fill[1] is a defined DD CB op (BIT 7 / RES 5) so that the
+// DD/FD page cell CB stays a defined instruction.
+extern const uint8_t kSweepFills[2][4];
+
+// ".sis", ".lis", ".sil", ".lil" for the suffix bytes 40/49/52/5B; "" else.
+const char *suffix_name(uint8_t suffix);
+
+// How objdump spells a suffixed cell it does not define (ED xx, DD xx,
+// FD xx): the suffix lands in the middle of its `defb` text (`,.sis 0x70`,
+// `0xdd.sis`).
+std::string objdump_suffixed_undefined(const Cell &cell);
+
+// True when objdump's text (normalise()d) for a cell shows no instruction:
+// a `defb`, a lone suffix byte (`.db 0x40 ; sis`) or the garbled suffixed
+// form above.
+bool objdump_undefined(const Cell &cell, const std::string &text);
+
+// Cells where objdump decodes an instruction and the eZ80 traps, in every
+// variant (mode, suffix, operands). The lengths agree; only the verdict
+// differs.
+struct Disagreement {
+    Page page;
+    bool (*covers)(uint8_t opcode);
+    const char *reason;
+};
+const std::vector<Disagreement> &objdump_disagreements();
 
 } // namespace ez80test
 
