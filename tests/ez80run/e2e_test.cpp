@@ -46,13 +46,16 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            // A cross-built ez80run runs under the same emulator as the tests
+            // (a kernel without 32-bit support cannot exec it).
+            std::vector<std::string> words;
+            if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
+            words.push_back(EZ80RUN);
+            words.insert(words.end(), args.begin(), args.end());
             std::vector<char *> argv;
-            std::string exe = EZ80RUN;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (auto &a : copy) argv.push_back(a.data());
+            for (auto &w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);
