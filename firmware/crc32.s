@@ -20,6 +20,9 @@ main:
         ld      sp, 0xFFFFFF
         ld      a, LCTL_8N1
         out0    (UART0_LCTL), a
+        ld      a, 0x08                 ; flash window on, no wait states: the
+        out0    (FLASH_CTRL), a         ; loop then takes the same cycles from
+                                        ; flash as from RAM
 
         ld      ix, DATA                ; fill the data
         ld      de, 0
