@@ -23,5 +23,5 @@ ensure_packages() {
 BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80"
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, and the
-# Windows cross compiler.
-TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686"
+# Windows cross compiler, and pkg-config for the install tests.
+TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config"
