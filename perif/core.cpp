@@ -191,7 +191,12 @@ PERIF_EXPORT int mac4ez80dll(int address, int data, int kind) {
             mem.sram[a & 0x1FFF] = uint8_t(data);
             return 0;
         }
-        if (((a >> 17) & 0x7F) == flash_window_key) return flash_window_access(a, data, k);
+        if (((a >> 17) & 0x7F) == flash_window.key) {
+            core.waitcycles += flash_window.wait;
+            const uint32_t off = a & 0x1FFFF;  // the window base is even
+            if (k & 1) return off < flash_window.read_len ? flash_window.bytes[off] : flash_window.miss;
+            return flash_window_write(off, uint8_t(data));
+        }
         return pass_on(address, data, int(k | mem.mem_tag[(a >> 16) & 0xFF]));
     }
     if (a - 0x80 < 0x80) {

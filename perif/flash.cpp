@@ -61,8 +61,6 @@ struct Flash {
 struct Image {
     FILE *file;         // null: no image
     bool readable;      // false for an image created write-only
-    uint32_t read_len;  // reads below this offset are served from bytes;
-                        // 0 for no image or a write-only one
     // Erased bytes not yet written to the file: [run_start, run_end).
     uint32_t run_start, run_end;
     uint8_t bytes[IMAGE_SIZE];  // zero past the end of the file, as the
@@ -72,11 +70,15 @@ struct Image {
 Flash flash;
 Image image;
 
+// Reads below this offset are served from the copy; 0 for no image or a
+// write-only one.
+inline uint32_t &read_len() { return flash_window.read_len; }
+
 // --------------------------------------------------------------- the file
 
 // Extends what reads see after a byte at off has been stored.
 inline void grow(uint32_t off) {
-    if (image.readable && off >= image.read_len) image.read_len = off + 1;
+    if (image.readable && off >= read_len()) read_len() = off + 1;
 }
 
 void write_through(uint32_t off, uint32_t n) {
@@ -124,19 +126,21 @@ FILE *create_write_only(const char *path) {
 void open_image(const char *path) {
     memset(image.bytes, 0, sizeof image.bytes);
     image.run_start = image.run_end = 0;
-    image.read_len = 0;
+    read_len() = 0;
     image.readable = false;
     image.file = nullptr;
+    flash_window.miss = 0;
     if (!path) return;
     if (FILE *f = fopen(path, "rb+")) {
         // A longer file keeps its tail; no access reaches it.
         const size_t n = fread(image.bytes, 1, IMAGE_SIZE, f);
         image.file = f;
         image.readable = true;
-        image.read_len = uint32_t(n);
-        return;
+        read_len() = uint32_t(n);
+    } else {
+        image.file = create_write_only(path);
     }
-    image.file = create_write_only(path);
+    if (image.file) flash_window.miss = -1;
 }
 
 // ------------------------------------------------------------- addressing
@@ -244,7 +248,7 @@ int read_data() {
     if (!image.file) return 0;
     const uint32_t off = read_offset();
     advance(off + 1, 10, 7, 0x7F);
-    return off < image.read_len ? image.bytes[off] : -1;
+    return off < read_len() ? image.bytes[off] : -1;
 }
 
 void write_key(uint8_t value) {
@@ -256,24 +260,24 @@ void write_key(uint8_t value) {
         flash.key = 0;
 }
 
-// Kept out of line so that the read path stays a leaf without a frame.
-__attribute__((noinline)) int window_write(uint32_t off, uint8_t value) {
+void update_window() {
+    flash_window.key = (flash.ctrl & CTRL_WINDOW) ? flash.addr_u >> 1 : 0xFF;
+    flash_window.wait = flash.ctrl >> 5;
+}
+
+}  // namespace
+
+FlashWindow flash_window = {0xFF, 0, 0, 0, image.bytes};
+
+int flash_window_write(uint32_t off, uint8_t value) {
     if (!image.file) return 0;
     uint32_t next = off;  // a refused write answers with its own byte
     if (!is_protected(off)) {
         store(off, value);
         next = off + 1;
     }
-    return next < image.read_len ? image.bytes[next] : -1;
+    return next < read_len() ? image.bytes[next] : -1;
 }
-
-void update_window_key() {
-    flash_window_key = (flash.ctrl & CTRL_WINDOW) ? flash.addr_u >> 1 : 0xFF;
-}
-
-}  // namespace
-
-uint8_t flash_window_key;
 
 void flash_reset() {
     flash.key = 0;
@@ -286,7 +290,7 @@ void flash_reset() {
     flash.row = 0x00;
     flash.col = 0x00;
     flash.pgctl = 0x00;
-    update_window_key();
+    update_window();
 }
 
 int flash_read(uint8_t port) {
@@ -315,11 +319,11 @@ void flash_write(uint8_t port, uint8_t data) {
     case 0xF6: program_data(data); break;
     case 0xF7:
         flash.addr_u = data & 0xFE;
-        update_window_key();
+        update_window();
         break;
     case 0xF8:
         flash.ctrl = data & 0xE8;
-        update_window_key();
+        update_window();
         break;
     case 0xF9:
         if (flash.key == 2) flash.fdiv = data;
@@ -333,24 +337,13 @@ void flash_write(uint8_t port, uint8_t data) {
     }
 }
 
-// The window base is even, so the offset is the address's low 17 bits. A
-// read is the hottest path while firmware runs from flash.
-int flash_window_access(uint32_t address, int data, uint32_t kind) {
-    core.waitcycles += flash.ctrl >> 5;
-    const uint32_t off = address & 0x1FFFF;
-    if (kind & 1) {
-        if (off < image.read_len) return image.bytes[off];
-        return image.file ? -1 : 0;
-    }
-    return window_write(off, uint8_t(data));
-}
-
 void flash_close() {
     if (!image.file) return;
     flush_run();
     fclose(image.file);
     image.file = nullptr;
-    image.read_len = 0;
+    read_len() = 0;
+    flash_window.miss = 0;
     image.readable = false;
 }
 

@@ -70,12 +70,23 @@ void spi_write(uint8_t port, uint8_t data);
 void flash_reset();
 int flash_read(uint8_t port);
 void flash_write(uint8_t port, uint8_t data);
-// A memory access inside the window; kind is 0 (write) or 1 (read).
-int flash_window_access(uint32_t address, int data, uint32_t kind);
 void flash_close();
-// Address bits 23..17 that select the window (FLASH_ADDR_U is always even,
-// so the two banks share them), or 0xFF while the window is disabled.
-extern uint8_t flash_window_key;
+
+// What the bus dispatch needs to serve a read in the flash window without a
+// call (it is the fetch path of firmware running from flash); the flash
+// controller keeps it up to date.
+struct FlashWindow {
+    // Address bits 23..17 that select the window (FLASH_ADDR_U is always
+    // even, so its two banks share them), or 0xFF while it is disabled.
+    uint8_t key;
+    uint8_t wait;        // wait states per window access, FLASH_CTRL bits 7..5
+    int miss;            // a read at or past read_len: -1, or 0 without an image
+    uint32_t read_len;   // window offsets below this read from bytes
+    const uint8_t *bytes;
+};
+extern FlashWindow flash_window;
+// A memory write inside the window, at window offset `offset`.
+int flash_window_write(uint32_t offset, uint8_t value);
 
 }  // namespace perif
 
