@@ -35,6 +35,7 @@ const std::vector<uint8_t> &zexdoc()
     return image;
 }
 
+// range(0): 1 = memory through the core's direct table, no handler call.
 void BM_Ez80Core_Zexdoc(benchmark::State &state)
 {
     uint32_t end_pc = 0;
@@ -44,6 +45,7 @@ void BM_Ez80Core_Zexdoc(benchmark::State &state)
         m.load(zexdoc());
         ez80::cpm::Options opt;
         opt.max_instructions = kInstructions;
+        opt.direct = state.range(0) != 0;
         state.ResumeTiming();
         ez80::cpm::Result r = m.run(opt);
         benchmark::DoNotOptimize(r.cycles);
@@ -52,7 +54,7 @@ void BM_Ez80Core_Zexdoc(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations() * kInstructions));
     state.counters["end_pc"] = end_pc;
 }
-BENCHMARK(BM_Ez80Core_Zexdoc)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Ez80Core_Zexdoc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef EZ80_HAVE_Z80EX
 struct Z80exMachine {

@@ -74,6 +74,9 @@ Result Machine::run(const Options &opt)
     m[6] = uint8_t(opt.stack_top);
     m[7] = uint8_t(opt.stack_top >> 8);
     core.bus = bus;
+    for (uint8_t *&b : banks_)
+        b = m;
+    core.direct = opt.direct ? banks_ : nullptr;
     core.reset();
     State &s = core.s;
     s.pc = 0x100;

@@ -39,6 +39,9 @@ struct Options {
      * "ERROR", as the exercisers print one per test. 0 = no limit. */
     unsigned max_tests = 0;
     bool skip_traps = true;
+    /* Memory through Core::direct (every bank is the 64 KB) in place of
+     * the bus handler: the same results, faster. */
+    bool direct = false;
     /* Called with every piece of console output as it is produced. */
     void (*echo)(const char *text, size_t n, void *ctx) = nullptr;
     void *echo_ctx = nullptr;
@@ -72,6 +75,9 @@ public:
 
     Core core;
     std::vector<uint8_t> mem; /* 64 KB */
+
+private:
+    uint8_t *banks_[256] = {};
 };
 
 /* Reads a whole file; false on error. */

@@ -6,11 +6,20 @@
 //   MIL - immediates and absolute addresses are 3 bytes (.IL)
 //   MSFX - the instruction carries a suffix byte; then ADL is a run-time
 //          value, otherwise ADL == L == IL.
-// Unsuffixed code runs in X<0> (Z80 mode) or X<ML|MIL> (ADL mode); a suffix
-// byte switches to one of the four suffixed executors for one instruction.
+//   MFD - every byte of the instruction lies in one direct bank (unsuffixed
+//         code only): fetches read the host buffer through ip, unchecked.
+// Unsuffixed code runs in X<0> (Z80 mode) or X<ML|MIL> (ADL mode), with MFD
+// when the instruction can be fetched directly; a suffix byte switches to
+// one of the four suffixed executors for one instruction.
 // The executor keeps PC and the cycle counters in locals and writes them
 // back once per instruction.
+//
+// Memory accesses read Core::direct afresh every time (a handler may
+// re-point it or its entries): without a table that costs a load and a
+// branch.
 #include "ez80.h"
+
+#include <utility>
 
 namespace ez80 {
 namespace {
@@ -20,7 +29,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 #define EZ_INLINE __attribute__((always_inline)) inline
 
-constexpr unsigned ML = 1, MIL = 2, MSFX = 4;
+constexpr unsigned ML = 1, MIL = 2, MSFX = 4, MFD = 8;
 constexpr uint32_t M24 = 0xFFFFFF;
 
 constexpr uint8_t FC = FLAG_C, FN = FLAG_N, FPV = FLAG_PV, FH = FLAG_H,
@@ -46,6 +55,19 @@ constexpr FlagTables make_tables()
 
 constexpr FlagTables FT = make_tables();
 
+
+// An opcode's handler in directly fetched code (MFD): runs the rest of the
+// instruction whose first byte is at pc, ip in the host buffer. Handlers
+// are separate functions, reached by a tail call through a table, so that
+// an opcode that makes no handler call pays no register saves.
+using detail::Handler;
+
+// Stands in for a null Core::direct, so that an access tests one entry.
+uint8_t *const kNoDirect[256] = {};
+using Table = uint8_t *const *;
+EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoDirect; }
+template <unsigned M> struct Pages; // the CB table of mode M
+
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 
@@ -53,14 +75,22 @@ template <unsigned M> struct X {
     static constexpr bool L = (M & ML) != 0;
     static constexpr bool IL = (M & MIL) != 0;
     static constexpr bool SFX = (M & MSFX) != 0;
+    static constexpr bool FD = (M & MFD) != 0;
 
-    State &s;
-    Bus bus;
+    Core &core;
+    State &s;     // core.s
+    Table dt;     // core.direct, or kNoDirect; reloaded after every handler call
     uint32_t pc;
     uint32_t mb;  // MBASE << 16
     int nf;       // bytes fetched
     int cyc;      // data and I/O accesses plus the class extra
     bool adl_;    // ADL when the instruction started (suffixed executors)
+    const uint8_t *ip;  // MFD: the instruction's first byte in the buffer
+
+    EZ_INLINE static X make(Core &c, uint32_t pc, int nf, int cyc, const uint8_t *ip)
+    {
+        return X{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, nf, cyc, c.s.adl != 0, ip};
+    }
 
     EZ_INLINE bool adl() const
     {
@@ -80,9 +110,44 @@ template <unsigned M> struct X {
     EZ_INLINE void incr() { ++s.r; }
 
     // ---- bus ---------------------------------------------------------------
-    EZ_INLINE uint8_t fetch()
+    // The handler may re-point the table.
+    EZ_INLINE uint8_t call_in(uint32_t a, int kind)
     {
-        ++nf;
+        uint8_t v = uint8_t(core.bus(int(a), 0, kind));
+        dt = table(core);
+        return v;
+    }
+    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind)
+    {
+        core.bus(int(a), v, kind);
+        dt = table(core);
+    }
+    // Memory. The bank index is masked: whatever a host leaves in bits
+    // 31-24 of a register must not reach outside the table.
+    // The layout favours the handler call in code that is not fetched
+    // directly (a host without a table pays a load and an untaken branch),
+    // and the buffer in directly fetched code.
+    EZ_INLINE uint8_t *direct(uint32_t a) const
+    {
+        return dt[uint8_t(a >> 16)];
+    }
+    EZ_INLINE uint8_t mread(uint32_t a)
+    {
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD))
+            return p[a & 0xFFFF];
+        return call_in(a, MEM_READ);
+    }
+    EZ_INLINE void mwrite(uint32_t a, uint8_t v)
+    {
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD))
+            p[a & 0xFFFF] = v;
+        else
+            call_out(a, v, MEM_WRITE);
+    }
+
+    // Address of the next instruction-stream byte; advances PC.
+    EZ_INLINE uint32_t fetch_addr()
+    {
         uint32_t a;
         if (adl()) {
             a = pc;
@@ -91,7 +156,17 @@ template <unsigned M> struct X {
             a = mb | (pc & 0xFFFF);
             pc = (pc + 1) & 0xFFFF;
         }
-        return uint8_t(bus(int(a), 0, MEM_READ));
+        return a;
+    }
+    EZ_INLINE uint8_t fetch()
+    {
+        ++nf;
+        if constexpr (FD) {
+            ++pc; // cannot wrap: the instruction lies inside the bank
+            return ip[nf - 1];
+        } else {
+            return mread(fetch_addr());
+        }
     }
     EZ_INLINE int8_t disp() { return int8_t(fetch()); }
     EZ_INLINE uint32_t imm()
@@ -105,22 +180,22 @@ template <unsigned M> struct X {
     EZ_INLINE uint8_t rd(uint32_t a)
     {
         ++cyc;
-        return uint8_t(bus(int(a), 0, MEM_READ));
+        return mread(a);
     }
     EZ_INLINE void wr(uint32_t a, uint8_t v)
     {
         ++cyc;
-        bus(int(a), v, MEM_WRITE);
+        mwrite(a, v);
     }
     EZ_INLINE uint8_t in(uint32_t port)
     {
         ++cyc;
-        return uint8_t(bus(int(port & 0xFFFF), 0, IO_READ));
+        return call_in(port & 0xFFFF, IO_READ);
     }
     EZ_INLINE void out(uint32_t port, uint8_t v)
     {
         ++cyc;
-        bus(int(port & 0xFFFF), v, IO_WRITE);
+        call_out(port & 0xFFFF, v, IO_WRITE);
     }
 
     // Data address of a logical address: {MBASE, a16} unless .L.
@@ -359,20 +434,20 @@ template <unsigned M> struct X {
     // registers, and no struct copy goes through memory. MBASE and ADL are
     // unchanged at every entry.
 #define EZ_ENTRY(name, call)                                                       \
-    static int name(State &s, Bus bus, uint32_t pc, int nf, int cyc)              \
+    static int name(Core &c, uint32_t pc, int nf, int cyc, const uint8_t *ip)     \
     {                                                                              \
-        X x{s, bus, pc, uint32_t(s.mbase) << 16, nf, cyc, s.adl != 0};             \
+        X x = make(c, pc, nf, cyc, ip);                                            \
         return x.call;                                                             \
     }
     EZ_ENTRY(trap, trap_())
-    EZ_ENTRY(cb, cb_())
+    EZ_ENTRY(cb, cb_switch())
     EZ_ENTRY(ed, ed_())
     EZ_ENTRY(run, run_())
     EZ_ENTRY(repeat, repeat_())
     template <int XY> EZ_ENTRY(idx, template idx_<XY>())
     template <int XY> EZ_ENTRY(idxcb, template idxcb_<XY>())
 #undef EZ_ENTRY
-#define EZ_ARGS s, bus, pc, nf, cyc
+#define EZ_ARGS core, pc, nf, cyc, ip
 
     EZ_INLINE int trap_()
     {
@@ -506,24 +581,29 @@ template <unsigned M> struct X {
     }
 
     // ---- CB page -----------------------------------------------------------
-    EZ_INLINE int cb_()
+    template <int OP> EZ_INLINE int cb_()
     {
-        incr();
-        uint8_t op = fetch();
-        int r = op & 7, k = (op >> 3) & 7;
-        if ((op & 0xF8) == 0x30)
+        constexpr int r = OP & 7, k = (OP >> 3) & 7, g = OP >> 6;
+        if constexpr (g == 0 && k == 6) {
             return trap(EZ_ARGS); // SLL is not in the eZ80 map
-        uint8_t v = get8r(r);
-        switch (op >> 6) {
-        case 0: v = rot(k, v); break;
-        case 1: bit(k, v); return finish();
-        case 2: v = uint8_t(v & ~(1 << k)); break;
-        default: v = uint8_t(v | (1 << k)); break;
+        } else {
+            uint8_t v = get8<r>();
+            if constexpr (g == 1) {
+                bit(k, v);
+                return finish();
+            } else {
+                if constexpr (g == 0)
+                    v = rot(k, v);
+                else if constexpr (g == 2)
+                    v = uint8_t(v & ~(1 << k));
+                else
+                    v = uint8_t(v | (1 << k));
+                set8<r>(v);
+                if (r == 6)
+                    cyc += 1;
+                return finish();
+            }
         }
-        set8r(r, v);
-        if (r == 6)
-            cyc += 1;
-        return finish();
     }
 
     // ---- DD / FD page ------------------------------------------------------
@@ -780,7 +860,7 @@ template <unsigned M> struct X {
         if (blk<OP>()) {
             pc = s.pc; // still the first byte of the instruction
             s.rep_op = OP;
-            s.rep_mode = M;
+            s.rep_mode = uint8_t(M & ~MFD);
             s.rep_pc = s.pc;
         }
     }
@@ -1000,207 +1080,229 @@ template <unsigned M> struct X {
         return finish();
     }
 
+    // ---- dispatch ----------------------------------------------------------
+    // Directly fetched code jumps through handler tables. Everything else
+    // switches inside one function per executor: there the fetches may call
+    // the handler anyway, and one function saves its registers once.
+#define EZ_CASE(n, F) \
+    case n: return F<n>();
+#define EZ_CASE8(n, F)                                                                   \
+    EZ_CASE(n, F) EZ_CASE(n + 1, F) EZ_CASE(n + 2, F) EZ_CASE(n + 3, F) EZ_CASE(n + 4, F) \
+    EZ_CASE(n + 5, F) EZ_CASE(n + 6, F) EZ_CASE(n + 7, F)
+#define EZ_CASE64(n, F)                                                          \
+    EZ_CASE8(n, F) EZ_CASE8(n + 8, F) EZ_CASE8(n + 16, F) EZ_CASE8(n + 24, F)     \
+    EZ_CASE8(n + 32, F) EZ_CASE8(n + 40, F) EZ_CASE8(n + 48, F) EZ_CASE8(n + 56, F)
+#define EZ_CASE256(F) EZ_CASE64(0, F) EZ_CASE64(64, F) EZ_CASE64(128, F) EZ_CASE64(192, F)
+    EZ_INLINE int run_()
+    {
+        static_assert(!FD, "directly fetched code starts in the dispatcher");
+        incr();
+        switch (fetch()) {
+            EZ_CASE256(main_)
+        }
+        __builtin_unreachable();
+    }
+    EZ_INLINE int cb_switch()
+    {
+        incr();
+        switch (fetch()) {
+            EZ_CASE256(cb_)
+        }
+        __builtin_unreachable();
+    }
+    // Suffixed CB instructions are rare: their page is a function of its own.
+    EZ_INLINE int cb_page()
+    {
+        if constexpr (FD)
+            return next(Pages<M>::cb);
+        else if constexpr (SFX)
+            return cb(EZ_ARGS);
+        else
+            return cb_switch();
+    }
+#undef EZ_CASE256
+#undef EZ_CASE64
+#undef EZ_CASE8
+#undef EZ_CASE
+
+    // Fetches an opcode byte and jumps to its handler in T.
+    EZ_INLINE int next(const Handler *T)
+    {
+        incr();
+        uint8_t op = fetch();
+        return T[op](core, pc - nf, ip);
+    }
+
+    // Handlers start with the opcode (and CB prefix) fetched.
+    template <int OP> static int main_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        X x = make(c, pc + 1, 1, 0, ip);
+        return x.template main_<OP>();
+    }
+    template <int OP> static int cb_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        X x = make(c, pc + 2, 2, 0, ip);
+        return x.template cb_<OP>();
+    }
+
     // ---- main page ---------------------------------------------------------
     template <unsigned N> int suffixed()
     {
         if constexpr (SFX) {
             return trap(EZ_ARGS); // a second suffix byte
         } else {
-            return X<N>::run(EZ_ARGS);
+            return X<N>::run(core, pc, nf, cyc, nullptr);
         }
     }
 
-    EZ_INLINE int run_()
+    // The opcode's own branch only is instantiated in each handler.
+#define EZ_OP(cond) else if constexpr (cond)
+    template <int OP> EZ_INLINE int main_()
     {
-        incr();
-        uint8_t op = fetch();
-        switch (op) {
-        case 0x00: break;
-        case 0x01: put(s.bc, imm()); break;
-        case 0x11: put(s.de, imm()); break;
-        case 0x21: put(s.hl, imm()); break;
-        case 0x31: setsp(imm()); break;
-        case 0x02: wrm(s.bc, s.a); break;
-        case 0x12: wrm(s.de, s.a); break;
-        case 0x0A: s.a = rdm(s.bc); break;
-        case 0x1A: s.a = rdm(s.de); break;
-        case 0x03: put(s.bc, s.bc + 1); break;
-        case 0x13: put(s.de, s.de + 1); break;
-        case 0x23: put(s.hl, s.hl + 1); break;
-        case 0x33: setsp(sp() + 1); break;
-        case 0x0B: put(s.bc, s.bc - 1); break;
-        case 0x1B: put(s.de, s.de - 1); break;
-        case 0x2B: put(s.hl, s.hl - 1); break;
-        case 0x3B: setsp(sp() - 1); break;
-#define EZ_R8OPS(R)                                                  \
-    case 0x04 + 8 * R: set8<R>(inc8(get8<R>())); cyc += R == 6; break; \
-    case 0x05 + 8 * R: set8<R>(dec8(get8<R>())); cyc += R == 6; break; \
-    case 0x06 + 8 * R: set8<R>(fetch()); break;
-        EZ_R8OPS(0) EZ_R8OPS(1) EZ_R8OPS(2) EZ_R8OPS(3)
-        EZ_R8OPS(4) EZ_R8OPS(5) EZ_R8OPS(6) EZ_R8OPS(7)
-#undef EZ_R8OPS
-        case 0x07: { // RLCA
+        constexpr unsigned op = unsigned(OP);
+        constexpr int y = (op >> 3) & 7, z = op & 7;
+        if constexpr (op == 0x00) {
+        }
+        EZ_OP(op == 0x01) put(s.bc, imm());
+        EZ_OP(op == 0x11) put(s.de, imm());
+        EZ_OP(op == 0x21) put(s.hl, imm());
+        EZ_OP(op == 0x31) setsp(imm());
+        EZ_OP(op == 0x02) wrm(s.bc, s.a);
+        EZ_OP(op == 0x12) wrm(s.de, s.a);
+        EZ_OP(op == 0x0A) s.a = rdm(s.bc);
+        EZ_OP(op == 0x1A) s.a = rdm(s.de);
+        EZ_OP(op == 0x03) put(s.bc, s.bc + 1);
+        EZ_OP(op == 0x13) put(s.de, s.de + 1);
+        EZ_OP(op == 0x23) put(s.hl, s.hl + 1);
+        EZ_OP(op == 0x33) setsp(sp() + 1);
+        EZ_OP(op == 0x0B) put(s.bc, s.bc - 1);
+        EZ_OP(op == 0x1B) put(s.de, s.de - 1);
+        EZ_OP(op == 0x2B) put(s.hl, s.hl - 1);
+        EZ_OP(op == 0x3B) setsp(sp() - 1);
+        EZ_OP((op & 0xC7) == 0x04) { // INC r
+            set8<y>(inc8(get8<y>()));
+            cyc += y == 6;
+        }
+        EZ_OP((op & 0xC7) == 0x05) { // DEC r
+            set8<y>(dec8(get8<y>()));
+            cyc += y == 6;
+        }
+        EZ_OP((op & 0xC7) == 0x06) set8<y>(fetch()); // LD r,n
+        EZ_OP(op == 0x07) { // RLCA
             uint8_t c = s.a >> 7;
             s.a = uint8_t(s.a << 1 | c);
             s.f = uint8_t((s.f & (FS | FZ | FPV)) | c);
-            break;
         }
-        case 0x0F: { // RRCA
+        EZ_OP(op == 0x0F) { // RRCA
             uint8_t c = s.a & 1;
             s.a = uint8_t(s.a >> 1 | c << 7);
             s.f = uint8_t((s.f & (FS | FZ | FPV)) | c);
-            break;
         }
-        case 0x17: { // RLA
+        EZ_OP(op == 0x17) { // RLA
             uint8_t c = s.a >> 7;
             s.a = uint8_t(s.a << 1 | (s.f & FC));
             s.f = uint8_t((s.f & (FS | FZ | FPV)) | c);
-            break;
         }
-        case 0x1F: { // RRA
+        EZ_OP(op == 0x1F) { // RRA
             uint8_t c = s.a & 1;
             s.a = uint8_t(s.a >> 1 | (s.f & FC) << 7);
             s.f = uint8_t((s.f & (FS | FZ | FPV)) | c);
-            break;
         }
-        case 0x08: {
+        EZ_OP(op == 0x08) {
             uint8_t t = s.a;
             s.a = s.a2;
             s.a2 = t;
             t = s.f;
             s.f = s.f2;
             s.f2 = t;
-            break;
         }
-        case 0x09: addw(s.hl, get(s.bc)); break;
-        case 0x19: addw(s.hl, get(s.de)); break;
-        case 0x29: addw(s.hl, get(s.hl)); break;
-        case 0x39: addw(s.hl, sp()); break;
-        case 0x10: { // DJNZ
+        EZ_OP(op == 0x09) addw(s.hl, get(s.bc));
+        EZ_OP(op == 0x19) addw(s.hl, get(s.de));
+        EZ_OP(op == 0x29) addw(s.hl, get(s.hl));
+        EZ_OP(op == 0x39) addw(s.hl, sp());
+        EZ_OP(op == 0x10) { // DJNZ
             int8_t d = disp();
             if (--hi(s.bc)) {
                 jr(d);
                 cyc += 2;
             }
-            break;
         }
-        case 0x18: jr(disp()); cyc += 1; break;
-        case 0x20: case 0x28: case 0x30: case 0x38: {
+        EZ_OP(op == 0x18) {
+            jr(disp());
+            cyc += 1;
+        }
+        EZ_OP((op & 0xE7) == 0x20) { // JR cc
             int8_t d = disp();
-            if (cond((op >> 3) & 3)) {
+            if (cond(y & 3)) {
                 jr(d);
                 cyc += 1;
             }
-            break;
         }
-        case 0x22: wrw(imm(), get(s.hl)); break;
-        case 0x2A: put(s.hl, rdw(imm())); break;
-        case 0x32: wrm(imm(), s.a); break;
-        case 0x3A: s.a = rdm(imm()); break;
-        case 0x27: daa(); break;
-        case 0x2F:
+        EZ_OP(op == 0x22) wrw(imm(), get(s.hl));
+        EZ_OP(op == 0x2A) put(s.hl, rdw(imm()));
+        EZ_OP(op == 0x32) wrm(imm(), s.a);
+        EZ_OP(op == 0x3A) s.a = rdm(imm());
+        EZ_OP(op == 0x27) daa();
+        EZ_OP(op == 0x2F) {
             s.a = uint8_t(~s.a);
             s.f = uint8_t((s.f & (FS | FZ | FPV | FC)) | FH | FN);
-            break;
-        case 0x37: s.f = uint8_t((s.f & (FS | FZ | FPV)) | FC); break;
-        case 0x3F:
-            s.f = uint8_t((s.f & (FS | FZ | FPV)) | ((s.f & FC) ? FH : FC));
-            break;
+        }
+        EZ_OP(op == 0x37) s.f = uint8_t((s.f & (FS | FZ | FPV)) | FC);
+        EZ_OP(op == 0x3F) s.f = uint8_t((s.f & (FS | FZ | FPV)) | ((s.f & FC) ? FH : FC));
         // LD r,r' (40, 49, 52 and 5B are the suffixes, 76 is HALT)
-#define EZ_LD(op, D, S) \
-    case op: set8<D>(get8<S>()); break;
-#define EZ_LDROW(base, D)                                         \
-    EZ_LD(base + 0, D, 0) EZ_LD(base + 1, D, 1) EZ_LD(base + 2, D, 2) \
-    EZ_LD(base + 3, D, 3) EZ_LD(base + 4, D, 4) EZ_LD(base + 5, D, 5) \
-    EZ_LD(base + 6, D, 6) EZ_LD(base + 7, D, 7)
-        case 0x40: return suffixed<MSFX>();
-        case 0x49: return suffixed<MSFX | ML>();
-        case 0x52: return suffixed<MSFX | MIL>();
-        case 0x5B: return suffixed<MSFX | ML | MIL>();
-        case 0x76: s.halted = 1; break;
-        EZ_LD(0x41, 0, 1) EZ_LD(0x42, 0, 2) EZ_LD(0x43, 0, 3) EZ_LD(0x44, 0, 4)
-        EZ_LD(0x45, 0, 5) EZ_LD(0x46, 0, 6) EZ_LD(0x47, 0, 7)
-        EZ_LD(0x48, 1, 0) EZ_LD(0x4A, 1, 2) EZ_LD(0x4B, 1, 3) EZ_LD(0x4C, 1, 4)
-        EZ_LD(0x4D, 1, 5) EZ_LD(0x4E, 1, 6) EZ_LD(0x4F, 1, 7)
-        EZ_LD(0x50, 2, 0) EZ_LD(0x51, 2, 1) EZ_LD(0x53, 2, 3) EZ_LD(0x54, 2, 4)
-        EZ_LD(0x55, 2, 5) EZ_LD(0x56, 2, 6) EZ_LD(0x57, 2, 7)
-        EZ_LD(0x58, 3, 0) EZ_LD(0x59, 3, 1) EZ_LD(0x5A, 3, 2) EZ_LD(0x5C, 3, 4)
-        EZ_LD(0x5D, 3, 5) EZ_LD(0x5E, 3, 6) EZ_LD(0x5F, 3, 7)
-        EZ_LDROW(0x60, 4) EZ_LDROW(0x68, 5)
-        EZ_LD(0x70, 6, 0) EZ_LD(0x71, 6, 1) EZ_LD(0x72, 6, 2) EZ_LD(0x73, 6, 3)
-        EZ_LD(0x74, 6, 4) EZ_LD(0x75, 6, 5) EZ_LD(0x77, 6, 7)
-        EZ_LDROW(0x78, 7)
-#undef EZ_LD
-#undef EZ_LDROW
-#define EZ_ALUROW(base, OP)                                   \
-    case base + 0: alu<OP>(get8<0>()); break;                 \
-    case base + 1: alu<OP>(get8<1>()); break;                 \
-    case base + 2: alu<OP>(get8<2>()); break;                 \
-    case base + 3: alu<OP>(get8<3>()); break;                 \
-    case base + 4: alu<OP>(get8<4>()); break;                 \
-    case base + 5: alu<OP>(get8<5>()); break;                 \
-    case base + 6: alu<OP>(get8<6>()); break;                 \
-    case base + 7: alu<OP>(get8<7>()); break;                 \
-    case 0xC6 + (base - 0x80): alu<OP>(fetch()); break;
-        EZ_ALUROW(0x80, 0) EZ_ALUROW(0x88, 1) EZ_ALUROW(0x90, 2) EZ_ALUROW(0x98, 3)
-        EZ_ALUROW(0xA0, 4) EZ_ALUROW(0xA8, 5) EZ_ALUROW(0xB0, 6) EZ_ALUROW(0xB8, 7)
-#undef EZ_ALUROW
-        case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-        case 0xE0: case 0xE8: case 0xF0: case 0xF8:
-            if (cond((op >> 3) & 7)) {
+        EZ_OP(op == 0x40) return suffixed<MSFX>();
+        EZ_OP(op == 0x49) return suffixed<MSFX | ML>();
+        EZ_OP(op == 0x52) return suffixed<MSFX | MIL>();
+        EZ_OP(op == 0x5B) return suffixed<MSFX | ML | MIL>();
+        EZ_OP(op == 0x76) s.halted = 1;
+        EZ_OP((op & 0xC0) == 0x40) set8<y>(get8<z>());
+        EZ_OP((op & 0xC0) == 0x80) alu<y>(get8<z>());
+        EZ_OP((op & 0xC7) == 0xC6) alu<y>(fetch());
+        EZ_OP((op & 0xC7) == 0xC0) { // RET cc
+            if (cond(y)) {
                 ret();
                 cyc += 1;
             }
-            break;
-        case 0xC9: ret(); break;
-        case 0xC1: put(s.bc, pop()); break;
-        case 0xD1: put(s.de, pop()); break;
-        case 0xE1: put(s.hl, pop()); break;
-        case 0xF1: {
+        }
+        EZ_OP(op == 0xC9) ret();
+        EZ_OP(op == 0xC1) put(s.bc, pop());
+        EZ_OP(op == 0xD1) put(s.de, pop());
+        EZ_OP(op == 0xE1) put(s.hl, pop());
+        EZ_OP(op == 0xF1) {
             uint32_t v = pop();
             s.f = uint8_t(v);
             s.a = uint8_t(v >> 8);
-            break;
         }
-        case 0xC5: push(get(s.bc)); break;
-        case 0xD5: push(get(s.de)); break;
-        case 0xE5: push(get(s.hl)); break;
-        case 0xF5: push(uint32_t(s.a) << 8 | s.f); break;
-        case 0xC2: case 0xCA: case 0xD2: case 0xDA:
-        case 0xE2: case 0xEA: case 0xF2: case 0xFA: {
+        EZ_OP(op == 0xC5) push(get(s.bc));
+        EZ_OP(op == 0xD5) push(get(s.de));
+        EZ_OP(op == 0xE5) push(get(s.hl));
+        EZ_OP(op == 0xF5) push(uint32_t(s.a) << 8 | s.f);
+        EZ_OP((op & 0xC7) == 0xC2) { // JP cc
             uint32_t t = imm();
-            if (cond((op >> 3) & 7))
+            if (cond(y))
                 jp(t);
-            break;
         }
-        case 0xC3: jp(imm()); break;
-        case 0xC4: case 0xCC: case 0xD4: case 0xDC:
-        case 0xE4: case 0xEC: case 0xF4: case 0xFC: {
+        EZ_OP(op == 0xC3) jp(imm());
+        EZ_OP((op & 0xC7) == 0xC4) { // CALL cc
             uint32_t t = imm();
-            if (cond((op >> 3) & 7))
+            if (cond(y))
                 call(t);
-            break;
         }
-        case 0xCD: call(imm()); break;
-        case 0xC7: case 0xCF: case 0xD7: case 0xDF:
-        case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            rst(op & 0x38);
-            break;
-        case 0xCB: return cb(EZ_ARGS);
-        case 0xDD: return idx<1>(EZ_ARGS);
-        case 0xFD: return idx<2>(EZ_ARGS);
-        case 0xED: return ed(EZ_ARGS);
-        case 0xD3: {
+        EZ_OP(op == 0xCD) call(imm());
+        EZ_OP((op & 0xC7) == 0xC7) rst(op & 0x38);
+        EZ_OP(op == 0xCB) return cb_page();
+        EZ_OP(op == 0xDD) return idx<1>(EZ_ARGS);
+        EZ_OP(op == 0xFD) return idx<2>(EZ_ARGS);
+        EZ_OP(op == 0xED) return ed(EZ_ARGS);
+        EZ_OP(op == 0xD3) {
             uint8_t n = fetch();
             out(uint32_t(s.a) << 8 | n, s.a);
-            break;
         }
-        case 0xDB: {
+        EZ_OP(op == 0xDB) {
             uint8_t n = fetch();
             s.a = in(uint32_t(s.a) << 8 | n);
-            break;
         }
-        case 0xD9: {
+        EZ_OP(op == 0xD9) {
             uint32_t t = s.bc;
             s.bc = s.bc2;
             s.bc2 = t;
@@ -1210,55 +1312,76 @@ template <unsigned M> struct X {
             t = s.hl;
             s.hl = s.hl2;
             s.hl2 = t;
-            break;
         }
-        case 0xEB: {
+        EZ_OP(op == 0xEB) {
             uint32_t t = s.de;
             s.de = s.hl;
             s.hl = t;
-            break;
         }
-        case 0xE3: {
+        EZ_OP(op == 0xE3) {
             uint32_t v = rdw(sp());
             wrw(sp(), get(s.hl));
             put(s.hl, v);
-            break;
         }
-        case 0xE9:
+        EZ_OP(op == 0xE9) {
             if constexpr (SFX)
                 s.adl = L;
             pc = L ? (s.hl & M24) : (s.hl & 0xFFFF);
             cyc += 2;
-            break;
-        case 0xF9: setsp(get(s.hl)); break;
-        case 0xF3: s.ief1 = s.ief2 = 0; break;
-        case 0xFB:
+        }
+        EZ_OP(op == 0xF9) setsp(get(s.hl));
+        EZ_OP(op == 0xF3) s.ief1 = s.ief2 = 0;
+        EZ_OP(op == 0xFB) {
             s.ief1 = s.ief2 = 1;
             s.ei_delay = 1;
-            break;
         }
+        else
+            static_assert(OP < 0, "every main-page opcode has a branch");
         return finish();
     }
+#undef EZ_OP
 };
 
 #undef EZ_ARGS
+
+template <unsigned M> struct Pages {
+    template <size_t... I> static constexpr detail::HandlerTable main_tab(std::index_sequence<I...>)
+    {
+        return {{&X<M>::template main_h<int(I)>...}};
+    }
+    template <size_t... I> static constexpr detail::HandlerTable cb_tab(std::index_sequence<I...>)
+    {
+        return {{&X<M>::template cb_h<int(I)>...}};
+    }
+    static constexpr detail::HandlerTable cb_a = cb_tab(std::make_index_sequence<256>());
+    static constexpr const Handler *cb = cb_a.h;
+};
 
 using Z80X = X<0>;
 using AdlX = X<ML | MIL>;
 using AnyX = X<MSFX>; // run-time ADL: interrupt entry
 
-AnyX any(State &s, Bus bus)
+AnyX any(Core &c)
 {
-    return AnyX{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, s.adl != 0};
+    return AnyX::make(c, c.s.pc, 0, 0, nullptr);
+}
+
+// An unsuffixed instruction that is not fetched directly (see detail::run):
+// every fetch looks up the direct table.
+template <unsigned M> EZ_INLINE int run_checked(Core &c)
+{
+    X<M> x = X<M>::make(c, c.s.pc, 0, 0, nullptr);
+    return x.run_();
 }
 
 // Interrupt entry shared by NMI, IM 0/1/2 and on-chip vectors: pushes as the
 // IM 1 rows describe, jumps and returns the acknowledge cycles. The new PC
 // is 'arg' (a 16-bit offset in Z80 mode, a 24-bit address in ADL mode), or
 // what 'vector' makes of it by reading a table.
-int enter(State &s, Bus bus, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
+int enter(Core &c, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
 {
-    AnyX x = any(s, bus);
+    State &s = c.s;
+    AnyX x = any(c);
     s.halted = 0;
     s.rep_op = 0;
     s.ei_delay = 0;
@@ -1277,15 +1400,16 @@ int enter(State &s, Bus bus, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
 }
 
 // Everything but the plain instruction: interrupts, HALT, repeats.
-int slow(State &st, Bus bus)
+int slow(Core &c)
 {
+    State &st = c.s;
     if (!(st.irq[0] | st.irq[1]))
         st.pending &= uint8_t(~PENDING_IRQ); // irq[] was emptied directly
     if (st.pending & PENDING_NMI) {
         st.pending &= uint8_t(~PENDING_NMI);
         st.ief2 = st.ief1;
         st.ief1 = 0;
-        return enter(st, bus, nullptr, 0x66);
+        return enter(c, nullptr, 0x66);
     }
     if (st.ei_delay) {
         st.ei_delay = 0;
@@ -1297,7 +1421,7 @@ int slow(State &st, Bus bus)
             st.pending &= uint8_t(~PENDING_IRQ);
         uint32_t v = uint32_t(w * 128 + b * 2);
         st.ief1 = st.ief2 = 0;
-        return enter(st, bus,
+        return enter(c,
                      [](AnyX &x, uint32_t &pc) {
                          uint32_t a = uint32_t(uint8_t(x.s.i)) << 8 | uint8_t(pc);
                          uint32_t e = x.rd(a);
@@ -1313,17 +1437,17 @@ int slow(State &st, Bus bus)
     if (st.rep_op) {
         if (st.pc == st.rep_pc) {
             switch (st.rep_mode) {
-            case 0: return Z80X::repeat(st, bus, st.pc, 0, 0);
-            case ML | MIL: return AdlX::repeat(st, bus, st.pc, 0, 0);
-            case MSFX: return X<MSFX>::repeat(st, bus, st.pc, 0, 0);
-            case MSFX | ML: return X<MSFX | ML>::repeat(st, bus, st.pc, 0, 0);
-            case MSFX | MIL: return X<MSFX | MIL>::repeat(st, bus, st.pc, 0, 0);
-            default: return X<MSFX | ML | MIL>::repeat(st, bus, st.pc, 0, 0);
+            case 0: return Z80X::repeat(c, st.pc, 0, 0, nullptr);
+            case ML | MIL: return AdlX::repeat(c, st.pc, 0, 0, nullptr);
+            case MSFX: return X<MSFX>::repeat(c, st.pc, 0, 0, nullptr);
+            case MSFX | ML: return X<MSFX | ML>::repeat(c, st.pc, 0, 0, nullptr);
+            case MSFX | MIL: return X<MSFX | MIL>::repeat(c, st.pc, 0, 0, nullptr);
+            default: return X<MSFX | ML | MIL>::repeat(c, st.pc, 0, 0, nullptr);
             }
         }
         st.rep_op = 0;
     }
-    return st.adl ? detail::run_adl(st, bus) : detail::run_z80(st, bus);
+    return detail::run(c);
 }
 
 } // namespace
@@ -1341,9 +1465,9 @@ int Core::interrupt(uint32_t data)
     uint8_t op = uint8_t(data);
     switch (s.im) {
     case 1:
-        return enter(s, bus, nullptr, 0x38);
+        return enter(*this, nullptr, 0x38);
     case 2:
-        return enter(s, bus,
+        return enter(*this,
                      [](AnyX &x, uint32_t &pc) {
                          State &st = x.s;
                          uint8_t d = uint8_t(pc);
@@ -1363,10 +1487,10 @@ int Core::interrupt(uint32_t data)
                      op);
     default:
         if ((op & 0xC7) == 0xC7)
-            return enter(s, bus, nullptr, op & 0x38);
+            return enter(*this, nullptr, op & 0x38);
         if (op == 0xCD) {
             bool to_adl = s.adl || s.madl;
-            return enter(s, bus, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
+            return enter(*this, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
         }
         s.halted = 0;
         s.last_len = 0;
@@ -1376,19 +1500,16 @@ int Core::interrupt(uint32_t data)
 
 namespace detail {
 
-int run_z80(State &s, Bus bus)
-{
-    Z80X x{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, false};
-    return x.run_();
-}
+int run_z80(Core &c) { return run_checked<0>(c); }
 
-int run_adl(State &s, Bus bus)
-{
-    AdlX x{s, bus, s.pc, uint32_t(s.mbase) << 16, 0, 0, true};
-    return x.run_();
-}
+int run_adl(Core &c) { return run_checked<ML | MIL>(c); }
 
-int step_slow(State &s, Bus bus) { return slow(s, bus); }
+const HandlerTable direct_handlers[2] = {
+    Pages<MFD>::main_tab(std::make_index_sequence<256>()),
+    Pages<ML | MIL | MFD>::main_tab(std::make_index_sequence<256>()),
+};
+
+int step_slow(Core &c) { return slow(c); }
 
 } // namespace detail
 

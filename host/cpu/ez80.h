@@ -4,7 +4,8 @@
  * One Core executes the whole eZ80 instruction set in ADL (24-bit) and Z80
  * (16-bit, MBASE-paged) mode. All of its memory and I/O traffic goes through
  * a single access handler, so that a host can hand it a plug-in's bus
- * function unchanged. Core::step() runs one instruction (or accepts one
+ * function unchanged; banks of plain RAM may instead be handed to it
+ * directly (Direct memory, below). Core::step() runs one instruction (or accepts one
  * interrupt) and returns its clock cycles, so that a host can hand a
  * wrapper of it to the plug-in as the step function.
  *
@@ -119,13 +120,31 @@
  * Inside a step the core keeps PC, MBASE and ADL in locals and writes PC
  * and last_len back at the end. A bus handler may call raise(), clear()
  * and nmi() (peripheral models request interrupts from inside an access;
- * the request is seen at the next step), but must not read or change
- * pc, mbase, adl or last_len, nor rely on the other registers being final.
+ * the request is seen at the next step), and may change Core::direct and
+ * its entries (below), but must not read or change pc, mbase, adl or
+ * last_len, nor rely on the other registers being final.
+ *
+ * Direct memory (optional, Core::direct)
+ *  - A table of 256 host pointers, one per 64 KB bank of the 24-bit
+ *    address space: entry n covers n0000-nFFFF. Every memory access
+ *    (fetch, data read and write, stack, interrupt table read) to a bank
+ *    whose entry is non-null reads or writes byte (address & FFFF) of that
+ *    64 KB buffer instead of calling the handler. Null entries, and a null
+ *    table, go through the handler; I/O always does.
+ *  - By setting an entry the host promises that an access to that bank has
+ *    no effect but the byte: no wait states, no side effect, no observer.
+ *    Cycle counts are the same either way.
+ *  - Nothing is cached across accesses: the host may change the table
+ *    pointer or its entries between steps, and also from inside a handler
+ *    call (an I/O write that moves a window); the next access follows.
+ *  - Table and buffers stay the host's, and must stay valid while set. The
+ *    core writes the buffers; a buffer may back several banks.
  *
  * Speed: decoding is switch-driven with the operand width and address
  * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
  * and the four suffix combinations); a step makes no allocation, takes no
- * lock and makes one indirect call per bus access.
+ * lock and makes one indirect call per access that is not direct. A
+ * non-direct access costs one table load and a branch more than the call.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -209,24 +228,40 @@ static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
                   offsetof(State, rep_op) == offsetof(State, halted) + 3,
               "step() tests the four event bytes with one load");
 
+class Core;
+
 namespace detail {
-/* One unsuffixed instruction in Z80 / ADL mode, and everything else a step
- * can do (interrupt acceptance, halted cycles, block repeats). Called by
- * the inline Core::step() only. */
-int run_z80(State &s, Bus bus);
-int run_adl(State &s, Bus bus);
-int step_slow(State &s, Bus bus);
+/* Called by the inline Core::step() only. run_z80/run_adl: one unsuffixed
+ * instruction in Z80 / ADL mode, every fetch looking up the direct table;
+ * step_slow: everything else a step can do (interrupt acceptance, halted
+ * cycles, block repeats). */
+int run_z80(Core &c);
+int run_adl(Core &c);
+int step_slow(Core &c);
+/* Handlers for instructions that lie wholly in a direct bank, by opcode:
+ * [0] Z80 mode, [1] ADL mode. pc is the address of the opcode (the 16-bit
+ * offset in Z80 mode), ip its place in the host buffer; R is counted. */
+using Handler = int (*)(Core &c, uint32_t pc, const uint8_t *ip);
+struct HandlerTable {
+    Handler h[256];
+};
+extern const HandlerTable direct_handlers[2];
+inline int run(Core &c);
 } // namespace detail
 
 class Core {
 public:
     State s{};
     Bus bus = nullptr;
+    /* Direct memory: null, or 256 bank pointers (see above). reset() keeps
+     * it. */
+    uint8_t *const *direct = nullptr;
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,
      * IX = IY = 0, SPS = SPL = 0, IEF1 = IEF2 = 0, IM 0, nothing pending.
      * A, F, BC, DE, HL and the alternates are undefined on the chip; here
-     * they become 0 (F = 0). The bus handler is kept. */
+     * they become 0 (F = 0). The bus handler and the direct table are
+     * kept. */
     void reset();
 
     /* Runs one instruction, one repeated block iteration, one halted
@@ -237,8 +272,8 @@ public:
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
         if (__builtin_expect(events != 0, 0))
-            return detail::step_slow(s, bus);
-        return s.adl ? detail::run_adl(s, bus) : detail::run_z80(s, bus);
+            return detail::step_slow(*this);
+        return detail::run(*this);
     }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
@@ -269,6 +304,40 @@ public:
         return s.adl ? s.pc : (uint32_t(s.mbase) << 16) | (s.pc & 0xFFFF);
     }
 };
+
+namespace detail {
+/* One instruction. It is dispatched here, inline in the host's step, when
+ * it lies wholly in a direct bank (up to 5 bytes from the opcode, so not in
+ * the last 4 bytes of the bank): the handler then fetches unchecked. */
+inline int run(Core &c)
+{
+    State &s = c.s;
+    if (s.adl) {
+        if (uint8_t *const *t = c.direct; __builtin_expect(t != nullptr, 0)) {
+            const uint32_t pc = s.pc;
+            if (uint8_t *p = t[uint8_t(pc >> 16)]) {
+                if ((pc & 0xFFFF) <= 0xFFFB) {
+                    const uint8_t *ip = p + (pc & 0xFFFF);
+                    ++s.r;
+                    return direct_handlers[1].h[*ip](c, pc, ip);
+                }
+            }
+        }
+        return run_adl(c);
+    }
+    if (uint8_t *const *t = c.direct; __builtin_expect(t != nullptr, 0)) {
+        const uint32_t pc = s.pc & 0xFFFF;
+        if (uint8_t *p = t[s.mbase]) {
+            if (pc <= 0xFFFB) {
+                const uint8_t *ip = p + pc;
+                ++s.r;
+                return direct_handlers[0].h[*ip](c, pc, ip);
+            }
+        }
+    }
+    return run_z80(c);
+}
+} // namespace detail
 
 } // namespace ez80
 

@@ -27,6 +27,7 @@ void echo(const char *text, size_t n, void *)
 int main(int argc, char **argv)
 {
     ez80::cpm::Options opt;
+    opt.direct = true;
     opt.echo = echo;
     const char *file = nullptr;
     for (int i = 1; i < argc; ++i) {

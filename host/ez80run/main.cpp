@@ -198,6 +198,7 @@ int run_cpm(const Options &o) {
     ez80::cpm::Machine m;
     if (!m.load(program)) fail(o.cpm + ": program too large for CP/M memory");
     ez80::cpm::Options opt;
+    opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
     opt.echo = [](const char *text, size_t n, void *) {
         fwrite(text, 1, n, stdout);

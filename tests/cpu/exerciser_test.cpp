@@ -18,11 +18,23 @@ std::vector<uint8_t> program(const char *name)
     return image;
 }
 
-TEST(Exerciser, Prelim)
+// Every run goes both ways: memory through the bus handler, and through
+// the direct table.
+class Exerciser : public ::testing::TestWithParam<bool> {
+protected:
+    ez80::cpm::Options options() const
+    {
+        ez80::cpm::Options opt;
+        opt.direct = GetParam();
+        return opt;
+    }
+};
+
+TEST_P(Exerciser, Prelim)
 {
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("prelim.com")));
-    ez80::cpm::Options opt;
+    ez80::cpm::Options opt = options();
     opt.max_instructions = 100000;
     ez80::cpm::Result r = m.run(opt);
     EXPECT_EQ(r.stop, ez80::cpm::Stop::Exit);
@@ -42,11 +54,11 @@ const std::set<std::string> kExpectedToFail = {
     "shf/rot (<ix,iy>+1)",
 };
 
-TEST(Exerciser, Zexdoc)
+TEST_P(Exerciser, Zexdoc)
 {
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
-    ez80::cpm::Result r = m.run();
+    ez80::cpm::Result r = m.run(options());
     ASSERT_EQ(r.stop, ez80::cpm::Stop::Exit);
 
     // One line per group: "<name>....  OK" or "<name>....  ERROR **** ...".
@@ -82,16 +94,19 @@ TEST(Exerciser, Zexdoc)
 
 // The first groups alone, on every build width: catches a broken core long
 // before the full run finishes.
-TEST(Exerciser, ZexdocFirstGroups)
+TEST_P(Exerciser, ZexdocFirstGroups)
 {
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
-    ez80::cpm::Options opt;
+    ez80::cpm::Options opt = options();
     opt.max_tests = 1;
     ez80::cpm::Result r = m.run(opt);
     EXPECT_EQ(r.stop, ez80::cpm::Stop::Tests);
     EXPECT_NE(r.output.find("<adc,sbc> hl,<bc,de,hl,sp>....  OK"), std::string::npos)
         << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, Exerciser, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Direct" : "Handler"; });
 
 } // namespace

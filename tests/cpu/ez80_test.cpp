@@ -3,6 +3,8 @@
 // records every bus access, and answers an I/O read with the low byte of
 // the port address plus 1. Like the peripheral plug-in's SRAM, the rig
 // returns every read sign-extended, so the core must use the low 8 bits.
+// A rig may instead hand its memory to the core directly; then only I/O
+// reaches the handler, and everything else must come out the same.
 #include "ez80.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,9 @@ std::string show(const Access &a)
     return buf;
 }
 
+constexpr int MR = ez80::MEM_READ, MW = ez80::MEM_WRITE, IOR = ez80::IO_READ,
+              IOW = ez80::IO_WRITE;
+
 struct Rig;
 Rig *g_rig;
 
@@ -41,6 +46,8 @@ struct Rig {
     std::vector<Access> log;
     std::function<void(const Access &)> on_access; // a peripheral's view
     ez80::Core core;
+    uint8_t *banks[256] = {};
+    long cycles = 0;
 
     explicit Rig(const char *program)
     {
@@ -80,6 +87,23 @@ struct Rig {
         ASSERT_GT(n, 0u);
     }
 
+    // Every 64 KB bank of mem through the direct table.
+    void go_direct()
+    {
+        for (size_t n = 0; n < 256; ++n)
+            banks[n] = &mem[n << 16];
+        core.direct = banks;
+    }
+
+    std::vector<Access> io_log() const
+    {
+        std::vector<Access> io;
+        for (const Access &a : log)
+            if (a.kind == IOR || a.kind == IOW)
+                io.push_back(a);
+        return io;
+    }
+
     void start(uint32_t pc, bool adl)
     {
         core.s.pc = pc;
@@ -91,7 +115,7 @@ struct Rig {
     {
         int n = 0;
         while (!core.s.halted && n < budget) {
-            core.step();
+            cycles += core.step();
             ++n;
         }
         EXPECT_TRUE(core.s.halted) << "no HALT within " << budget << " steps, PC "
@@ -119,8 +143,6 @@ struct Rig {
     uint32_t mem24(uint32_t a) const { return mem[a] | mem[a + 1] << 8 | mem[a + 2] << 16; }
 };
 
-constexpr int MR = ez80::MEM_READ, MW = ez80::MEM_WRITE, IOR = ez80::IO_READ,
-              IOW = ez80::IO_WRITE;
 
 // ---------------------------------------------------------------------------
 // Table of program cases: start, preloaded bytes, the bus accesses that
@@ -144,19 +166,39 @@ class Program : public ::testing::TestWithParam<Case> {};
 TEST_P(Program, Runs)
 {
     const Case &c = GetParam();
-    Rig rig(c.program);
-    if (c.also_at_050000)
-        rig.load(c.program, 0x050000);
-    for (auto [a, v] : c.preload)
-        rig.mem[a] = v;
-    rig.start(c.entry, c.adl);
-    rig.run_to_halt();
-    EXPECT_TRUE(rig.saw(c.accesses));
-    for (auto [a, v] : c.memory)
-        EXPECT_EQ(rig.mem[a], v) << "at " << std::hex << a;
-    EXPECT_EQ(rig.core.s.trap, 0);
-    if (c.check)
-        c.check(rig.core.s);
+    State state;
+    std::vector<uint8_t> mem;
+    std::vector<Access> io;
+    long cycles;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct memory" : "bus handler");
+        Rig rig(c.program);
+        if (c.also_at_050000)
+            rig.load(c.program, 0x050000);
+        for (auto [a, v] : c.preload)
+            rig.mem[a] = v;
+        if (direct)
+            rig.go_direct();
+        rig.start(c.entry, c.adl);
+        rig.run_to_halt();
+        for (auto [a, v] : c.memory)
+            EXPECT_EQ(rig.mem[a], v) << "at " << std::hex << a;
+        EXPECT_EQ(rig.core.s.trap, 0);
+        if (c.check)
+            c.check(rig.core.s);
+        if (!direct) {
+            EXPECT_TRUE(rig.saw(c.accesses));
+            state = rig.core.s;
+            mem = rig.mem;
+            io = rig.io_log();
+            cycles = rig.cycles;
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&state, &rig.core.s, sizeof state), 0);
+        EXPECT_TRUE(mem == rig.mem);
+        EXPECT_TRUE(io == rig.io_log());
+        EXPECT_EQ(cycles, rig.cycles);
+    }
 }
 
 // Control transfers: which stack gets each byte, the mode bytes, the mode
@@ -698,6 +740,75 @@ TEST(State, SaveAndRestoreIsAPlainCopy)
 }
 
 // ---------------------------------------------------------------------------
+// Direct memory beside the handler.
+
+// Only bank 01 is direct, with its own buffer; an instruction that runs
+// off its end takes the rest from the handler, byte by byte.
+TEST(Direct, InstructionsCrossIntoAHandlerBank)
+{
+    struct Row {
+        uint32_t at;
+        std::vector<uint8_t> code; // ends in HALT
+        uint32_t hl;
+    };
+    const Row rows[] = {
+        {0x01FFF0, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // wholly direct
+        {0x01FFFB, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // last direct dispatch
+        {0x01FFFC, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // HALT from the handler
+        {0x01FFFE, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // operand split
+        {0x01FFFB, {0x5B, 0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412}, // suffixed
+        {0x01FFFD, {0xDD, 0x21, 0x00, 0x00, 0x04, 0xDD, 0x27, 0x05, 0x76}, 0x0D0C0B},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.at);
+        Rig rig("irq");
+        std::vector<uint8_t> bank1(0x10000, 0);
+        rig.banks[1] = bank1.data();
+        rig.core.direct = rig.banks;
+        for (size_t i = 0; i < row.code.size(); ++i) {
+            uint32_t a = row.at + uint32_t(i);
+            (a >> 16 == 1 ? bank1[a & 0xFFFF] : rig.mem[a]) = row.code[i];
+        }
+        rig.mem[0x040005] = 0x0B; // ld hl,(ix+5) reads 040005.. through the handler
+        rig.mem[0x040006] = 0x0C;
+        rig.mem[0x040007] = 0x0D;
+        rig.start(row.at, true);
+        rig.run_to_halt();
+        EXPECT_EQ(rig.core.s.hl, row.hl);
+        EXPECT_EQ(rig.core.s.pc, row.at + row.code.size());
+        for (const Access &a : rig.log)
+            EXPECT_NE(a.addr >> 16, 1) << show(a);
+    }
+}
+
+// The handler may re-point a bank while the core is inside an instruction:
+// INI's memory write follows what its input did.
+TEST(Direct, AHandlerMayRepointABankMidInstruction)
+{
+    Rig rig("irq");
+    std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
+    for (size_t n = 0; n < 3; ++n)
+        rig.banks[n] = &rig.mem[n << 16];
+    rig.banks[3] = a.data();
+    rig.core.direct = rig.banks;
+    rig.on_access = [&](const Access &x) {
+        if (x.kind == IOR)
+            rig.banks[3] = b.data();
+    };
+    const uint8_t code[] = {0x21, 0x34, 0x12, 0x03, // ld hl,031234
+                            0x01, 0x42, 0x00, 0x00, // ld bc,000042
+                            0xED, 0xA2,             // ini
+                            0x76};
+    std::memcpy(&rig.mem[0x1000], code, sizeof code);
+    rig.start(0x1000, true);
+    rig.run_to_halt();
+    EXPECT_EQ(a[0x1234], 0);
+    EXPECT_EQ(b[0x1234], 0x43); // the rig answers port+1
+    ASSERT_EQ(rig.log.size(), 1u);
+    EXPECT_EQ(rig.log[0].kind, IOR);
+}
+
+// ---------------------------------------------------------------------------
 // Cycle counts and fetched lengths, one row per step of cycles.s.
 struct CycleRow {
     const char *what;
@@ -734,15 +845,20 @@ const CycleRow kCycles[] = {
 
 TEST(Cycles, RepresentativeInstructions)
 {
-    Rig rig("cycles");
-    rig.start(0x1000, true);
-    for (const CycleRow &row : kCycles) {
-        int c = rig.core.step();
-        EXPECT_EQ(c, row.cycles) << row.what;
-        EXPECT_EQ(rig.core.s.last_len, row.len) << row.what;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct memory" : "bus handler");
+        Rig rig("cycles");
+        if (direct)
+            rig.go_direct();
+        rig.start(0x1000, true);
+        for (const CycleRow &row : kCycles) {
+            int c = rig.core.step();
+            EXPECT_EQ(c, row.cycles) << row.what;
+            EXPECT_EQ(rig.core.s.last_len, row.len) << row.what;
+        }
+        EXPECT_TRUE(rig.core.s.halted);
+        EXPECT_EQ(rig.core.s.trap, 0);
     }
-    EXPECT_TRUE(rig.core.s.halted);
-    EXPECT_EQ(rig.core.s.trap, 0);
 }
 
 } // namespace
