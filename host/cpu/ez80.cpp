@@ -111,17 +111,20 @@ template <unsigned M> struct X {
 
     // ---- bus ---------------------------------------------------------------
     // The handler may re-point the table.
-    EZ_INLINE uint8_t call_in(uint32_t a, int kind)
+    EZ_INLINE uint8_t call_in(uint32_t a, int kind, Bus h)
     {
-        uint8_t v = uint8_t(core.bus(int(a), 0, kind));
+        uint8_t v = uint8_t(h(int(a), 0, kind));
         dt = table(core);
         return v;
     }
-    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind)
+    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind, Bus h)
     {
-        core.bus(int(a), v, kind);
+        h(int(a), v, kind);
         dt = table(core);
     }
+    EZ_INLINE uint8_t call_in(uint32_t a, int kind) { return call_in(a, kind, core.bus); }
+    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind) { call_out(a, v, kind, core.bus); }
+    EZ_INLINE Bus io_handler() const { return core.io ? core.io : core.bus; }
     // Memory. The bank index is masked: whatever a host leaves in bits
     // 31-24 of a register must not reach outside the table.
     // The layout favours the handler call in code that is not fetched
@@ -190,12 +193,12 @@ template <unsigned M> struct X {
     EZ_INLINE uint8_t in(uint32_t port)
     {
         ++cyc;
-        return call_in(port & 0xFFFF, IO_READ);
+        return call_in(port & 0xFFFF, IO_READ, io_handler());
     }
     EZ_INLINE void out(uint32_t port, uint8_t v)
     {
         ++cyc;
-        call_out(port & 0xFFFF, v, IO_WRITE);
+        call_out(port & 0xFFFF, v, IO_WRITE, io_handler());
     }
 
     // Data address of a logical address: {MBASE, a16} unless .L.

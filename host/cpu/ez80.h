@@ -130,7 +130,7 @@
  *    (fetch, data read and write, stack, interrupt table read) to a bank
  *    whose entry is non-null reads or writes byte (address & FFFF) of that
  *    64 KB buffer instead of calling the handler. Null entries, and a null
- *    table, go through the handler; I/O always does.
+ *    table, go through the handler; I/O always does (Core::io, or bus).
  *  - By setting an entry the host promises that an access to that bank has
  *    no effect but the byte: no wait states, no side effect, no observer.
  *    Cycle counts are the same either way.
@@ -253,6 +253,10 @@ class Core {
 public:
     State s{};
     Bus bus = nullptr;
+    /* I/O handler: null, or a handler that takes the I/O accesses in place
+     * of bus (a host that watches port writes leaves memory alone).
+     * reset() keeps it. */
+    Bus io = nullptr;
     /* Direct memory: null, or 256 bank pointers (see above). reset() keeps
      * it. */
     uint8_t *const *direct = nullptr;

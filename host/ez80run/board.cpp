@@ -66,6 +66,7 @@ inline int mctl_port(int uart) { return uart ? 0xD4 : 0xC4; }
 }  // namespace
 
 Board *Board::self = nullptr;
+perif_access_fn Board::perif_bus = nullptr;
 
 Board::Board(Plugins &p, const BoardConfig &cfg)
     : p_(p), cfg_(cfg), ram_(cfg.ram_size), pages_(0x1000000 / kPageSize, nullptr) {
@@ -93,7 +94,11 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
     // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
     p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
-    core.bus = p_.mac4ez80dll;
+    core.bus = perif_bus = p_.mac4ez80dll;
+    if (!cfg_.strict_bus) {
+        core.io = io_watching_map;
+        core.direct = direct_;
+    }
     return true;
 }
 
@@ -105,7 +110,35 @@ uint32_t *Board::intstate_word() { return &self->intstate_; }
 
 int Board::reset_core() {
     self->core.reset();
+    self->remap();  // perif has just reset its memory map
     return 0;
+}
+
+// The external RAM is the host's own pages, and an access that perif passes
+// on to memtile, which serves it from them, has no effect but the byte: no
+// wait states, no side effect. So the core reads and writes those banks
+// directly, except where perif answers itself (the SRAM bank, the flash
+// window); the chip selects only pick memtile's table, and every table here
+// is the same. perif's own registers say where SRAM and window lie.
+void Board::remap() {
+    if (cfg_.strict_bus) return;
+    const auto reg = [this](int port) { return p_.mac4ez80dll(port, 0, PERIF_IO_READ); };
+    const int ram_ctl = reg(0xB4), ram_addr_u = reg(0xB5);
+    const int flash_addr_u = reg(0xF7), flash_ctrl = reg(0xF8);
+    for (unsigned bank = 0; bank < 256; ++bank) {
+        const bool sram = (ram_ctl & 0x80) && int(bank) == ram_addr_u;
+        const bool window = (flash_ctrl & 0x08) && int(bank >> 1) == (flash_addr_u >> 1);
+        direct_[bank] = sram || window ? nullptr : pages_[bank];
+    }
+}
+
+// Writes to those registers move SRAM or the window: remap at once, so that
+// the very next access follows.
+int Board::io_watching_map(int address, int data, int kind) {
+    const int r = perif_bus(address, data, kind);
+    if (kind != PERIF_IO_WRITE) return r;
+    if (address == 0xB4 || address == 0xB5 || address == 0xF7 || address == 0xF8) self->remap();
+    return r;
 }
 
 void Board::intreq(int vector) { self->core.raise(vector); }

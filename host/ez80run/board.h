@@ -46,6 +46,9 @@ private:
 
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
+    // Every access through perif (and memtile), even where the core could
+    // reach the external RAM directly.
+    bool strict_bus = false;
     uint8_t gpio_in[4] = {0, 0, 0, 0};                 // input levels of ports A..D
     bool gpio_trace = false;
     FILE *trace = nullptr;  // one line per instruction, or null
@@ -100,6 +103,10 @@ private:
     static int modem_on(int level);
     static int modem_off(int level);
     static int unmapped(int address, int data, int kind);
+    static int io_watching_map(int address, int data, int kind);
+    static perif_access_fn perif_bus;  // mac4ez80dll
+
+    void remap();
 
     void deliver_input();
     void take_output(int uart);
@@ -108,7 +115,8 @@ private:
     Plugins &p_;
     BoardConfig cfg_;
     std::vector<uint8_t> ram_;
-    std::vector<uint8_t *> pages_;
+    std::vector<uint8_t *> pages_;   // memtile's page table: one 64 KB page per bank
+    uint8_t *direct_[256] = {};      // the core's direct banks
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
     uint64_t instructions_ = 0;

@@ -40,6 +40,9 @@ const char kUsage[] =
     "  --plugins DIR       load libperif.so, libmemtile.so, libpumpline.so from DIR\n"
     "                      (default: the directory of ez80run)\n"
     "  --ram BASE:SIZE     external RAM in hex, 64 KB aligned (default 400000:80000)\n"
+    "  --strict-bus        send every memory access through the plug-ins; by default\n"
+    "                      the core reads and writes external RAM directly where perif\n"
+    "                      would pass the access on to memtile unchanged\n"
     "  --uart1 tcp:PORT    UART1 on 127.0.0.1:PORT (0 picks a free port, printed)\n"
     "  --gpio PORT=LEVELS  input levels of a GPIO port, e.g. B=5A (default 00)\n"
     "  --gpio-trace        print GPIO output changes as they happen (stderr)\n"
@@ -95,12 +98,13 @@ bool parse_double(const char *s, double &v) {
 }
 
 Options parse(int argc, char **argv) {
-    enum { FLASH = 256, PLUGINS, RAM, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
+    enum { FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
            REALTIME, NO_REALTIME, STATS, TRACE, CPM };
     static const option longopts[] = {
         {"flash", required_argument, nullptr, FLASH},
         {"plugins", required_argument, nullptr, PLUGINS},
         {"ram", required_argument, nullptr, RAM},
+        {"strict-bus", no_argument, nullptr, STRICT_BUS},
         {"uart1", required_argument, nullptr, UART1},
         {"gpio", required_argument, nullptr, GPIO},
         {"gpio-trace", no_argument, nullptr, GPIO_TRACE},
@@ -134,6 +138,7 @@ Options parse(int argc, char **argv) {
             o.board.ram_size = uint32_t(size);
             break;
         }
+        case STRICT_BUS: o.board.strict_bus = true; break;
         case UART1:
             if (strncmp(optarg, "tcp:", 4) != 0 || !parse_u64(optarg + 4, n) || n > 65535)
                 usage_error(std::string("--uart1 ") + optarg + ": expected tcp:PORT");

@@ -808,6 +808,26 @@ TEST(Direct, AHandlerMayRepointABankMidInstruction)
     EXPECT_EQ(rig.log[0].kind, IOR);
 }
 
+// An I/O handler of its own takes every I/O access, the bus handler none.
+TEST(Direct, IoHandlerTakesTheIo)
+{
+    Rig rig("io");
+    static std::vector<Access> io;
+    io.clear();
+    rig.core.io = [](int a, int d, int k) {
+        int r = Rig::bus(a, d, k);
+        io.push_back(g_rig->log.back());
+        return r;
+    };
+    rig.go_direct();
+    rig.start(0x1000, true);
+    rig.run_to_halt();
+    EXPECT_FALSE(io.empty());
+    EXPECT_TRUE(io == rig.io_log());
+    for (const Access &a : io)
+        EXPECT_TRUE(a.kind == IOR || a.kind == IOW) << show(a);
+}
+
 // ---------------------------------------------------------------------------
 // Cycle counts and fetched lengths, one row per step of cycles.s.
 struct CycleRow {

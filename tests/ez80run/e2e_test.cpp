@@ -261,12 +261,34 @@ TEST(Ez80run, HelloWorldRunsAndEndsOnHaltWithInterruptsOff) {
     }
 }
 
+// The cycle count from a --stats line.
+std::string stats_cycles(const std::string &err) {
+    std::smatch m;
+    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles in")) ? m[1].str() : "";
+}
+
+// The external RAM is served directly unless --strict-bus; both must give
+// the same result in the same number of cycles.
 TEST(Ez80run, CrcBenchmarkComputesTheRightCrcFromFlashAndRam) {
     for (const char *image : {EZ80_CRC32_FLASH_BIN, EZ80_CRC32_RAM_BIN}) {
-        const Result r = run({"--stats", image}, "", 120);
-        EXPECT_EQ(0, r.status) << image << r.err;
-        EXPECT_EQ("7A23BD80\r\n", r.out) << image;  // zlib's crc32 of the same data
-        EXPECT_NE(std::string::npos, r.err.find(" MHz emulated")) << r.err;
+        const Result direct = run({"--stats", image}, "", 120);
+        const Result strict = run({"--stats", "--strict-bus", image}, "", 120);
+        for (const Result *r : {&direct, &strict}) {
+            EXPECT_EQ(0, r->status) << image << r->err;
+            EXPECT_EQ("7A23BD80\r\n", r->out) << image;  // zlib's crc32 of the same data
+        }
+        EXPECT_NE("", stats_cycles(direct.err)) << direct.err;
+        EXPECT_EQ(stats_cycles(direct.err), stats_cycles(strict.err)) << image;
+    }
+}
+
+// Direct RAM follows perif's memory map: moving the SRAM over a bank of
+// external RAM and back.
+TEST(Ez80run, ExternalRamFollowsTheMemoryMap) {
+    for (const char *mode : {"--no-realtime", "--strict-bus"}) {
+        const Result r = run({mode, EZ80_REMAP_BIN});
+        EXPECT_EQ(0, r.status) << mode << r.err;
+        EXPECT_EQ("AA 11 55 AA \r\n", r.out) << mode;
     }
 }
 
