@@ -63,7 +63,7 @@ constexpr FlagTables FT = make_tables();
 using detail::Handler;
 
 // Stands in for a null Core::direct, so that an access tests one entry.
-uint8_t *const kNoDirect[256] = {};
+using detail::kNoDirect;
 using Table = uint8_t *const *;
 EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoDirect; }
 template <unsigned M> struct Pages; // the CB table of mode M
@@ -1506,6 +1506,8 @@ namespace detail {
 int run_z80(Core &c) { return run_checked<0>(c); }
 
 int run_adl(Core &c) { return run_checked<ML | MIL>(c); }
+
+uint8_t *const kNoDirect[256] = {};
 
 const HandlerTable direct_handlers[2] = {
     Pages<MFD>::main_tab(std::make_index_sequence<256>()),

@@ -246,7 +246,9 @@ struct HandlerTable {
     Handler h[256];
 };
 extern const HandlerTable direct_handlers[2];
+extern uint8_t *const kNoDirect[256]; // all null: stands in for a null table
 inline int run(Core &c);
+inline int run_direct(Core &c);
 } // namespace detail
 
 class Core {
@@ -278,6 +280,19 @@ public:
         if (__builtin_expect(events != 0, 0))
             return detail::step_slow(*this);
         return detail::run(*this);
+    }
+
+    /* The same as step(), laid out for a host that sets a direct table and
+     * runs mostly from it: there the direct dispatch is the straight path
+     * and code reached through the handler pays a taken branch, and with
+     * step() the other way round. Either is right for any table. */
+    int step_direct()
+    {
+        uint32_t events;
+        std::memcpy(&events, &s.halted, sizeof events);
+        if (__builtin_expect(events != 0, 0))
+            return detail::step_slow(*this);
+        return detail::run_direct(*this);
     }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
@@ -312,7 +327,35 @@ public:
 namespace detail {
 /* One instruction. It is dispatched here, inline in the host's step, when
  * it lies wholly in a direct bank (up to 5 bytes from the opcode, so not in
- * the last 4 bytes of the bank): the handler then fetches unchecked. */
+ * the last 4 bytes of the bank): the handler then fetches unchecked. One
+ * conditional branch decides, so that the host's branch history keeps room
+ * for the emulated program's own, which predicts the indirect jump. */
+inline int run_direct(Core &c)
+{
+    State &s = c.s;
+    uint8_t *const *t = c.direct ? c.direct : kNoDirect;
+    if (s.adl) {
+        const uint32_t pc = s.pc;
+        uint8_t *p = t[uint8_t(pc >> 16)];
+        if (__builtin_expect((p != nullptr) & ((pc & 0xFFFF) <= 0xFFFB), 1)) {
+            const uint8_t *ip = p + (pc & 0xFFFF);
+            ++s.r;
+            return direct_handlers[1].h[*ip](c, pc, ip);
+        }
+        return run_adl(c);
+    }
+    const uint32_t pc = s.pc & 0xFFFF;
+    uint8_t *p = t[s.mbase];
+    if (__builtin_expect((p != nullptr) & (pc <= 0xFFFB), 1)) {
+        const uint8_t *ip = p + pc;
+        ++s.r;
+        return direct_handlers[0].h[*ip](c, pc, ip);
+    }
+    return run_z80(c);
+}
+
+/* Laid out for no table: the handler-fetching executor is the straight
+ * path. */
 inline int run(Core &c)
 {
     State &s = c.s;

@@ -84,8 +84,9 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
         block->size[e] = kPageSize;
         block->fallback[e] = unmapped;
     }
-    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core,
-                       cfg_.trace ? step_traced : step, gpio_notice, intstate_word);
+    const perif_step_fn step_fn = cfg_.trace ? step_traced : cfg_.strict_bus ? step<false> : step<true>;
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, step_fn, gpio_notice,
+                       intstate_word);
     if (!p_.perifinternalflashpathset(flash_path.c_str())) {
         error = flash_path + ": cannot open the flash image";
         return false;
@@ -203,11 +204,23 @@ void Board::deliver_input() {
     }
 }
 
+// Direct: the core's entry laid out for running from direct RAM.
+template <bool Direct>
 int Board::step() {
     Board &b = *self;
-    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
+    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed), 0))
+        return step_with_input();
     b.instructions_ += !b.core.s.halted;
-    return b.core.step();
+    return Direct ? b.core.step_direct() : b.core.step();
+}
+
+// Out of line, so that the hot step keeps nothing across a call and every
+// branch it takes is a jump into the core.
+__attribute__((noinline)) int Board::step_with_input() {
+    Board &b = *self;
+    b.deliver_input();
+    b.instructions_ += !b.core.s.halted;
+    return b.core.step_direct();
 }
 
 int Board::step_traced() {
@@ -217,7 +230,7 @@ int Board::step_traced() {
         ++b.instructions_;
         b.trace_line();
     }
-    return b.core.step();
+    return b.core.step_direct();
 }
 
 void Board::trace_line() {

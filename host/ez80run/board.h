@@ -91,7 +91,9 @@ public:
 
 private:
     static Board *self;  // callbacks carry no context
+    template <bool Direct>
     static int step();
+    static int step_with_input();
     static int step_traced();
     static int reset_core();
     static void intreq(int vector);

@@ -47,6 +47,7 @@ struct Rig {
     std::function<void(const Access &)> on_access; // a peripheral's view
     ez80::Core core;
     uint8_t *banks[256] = {};
+    bool step_direct = false; // step through Core::step_direct()
     long cycles = 0;
 
     explicit Rig(const char *program)
@@ -87,13 +88,17 @@ struct Rig {
         ASSERT_GT(n, 0u);
     }
 
-    // Every 64 KB bank of mem through the direct table.
+    // Every 64 KB bank of mem through the direct table, stepped through the
+    // entry laid out for it.
     void go_direct()
     {
         for (size_t n = 0; n < 256; ++n)
             banks[n] = &mem[n << 16];
         core.direct = banks;
+        step_direct = true;
     }
+
+    int step() { return step_direct ? core.step_direct() : core.step(); }
 
     std::vector<Access> io_log() const
     {
@@ -115,7 +120,7 @@ struct Rig {
     {
         int n = 0;
         while (!core.s.halted && n < budget) {
-            cycles += core.step();
+            cycles += step();
             ++n;
         }
         EXPECT_TRUE(core.s.halted) << "no HALT within " << budget << " steps, PC "
@@ -872,7 +877,7 @@ TEST(Cycles, RepresentativeInstructions)
             rig.go_direct();
         rig.start(0x1000, true);
         for (const CycleRow &row : kCycles) {
-            int c = rig.core.step();
+            int c = rig.step();
             EXPECT_EQ(c, row.cycles) << row.what;
             EXPECT_EQ(rig.core.s.last_len, row.len) << row.what;
         }
