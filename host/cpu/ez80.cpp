@@ -142,7 +142,8 @@ template <unsigned M> struct X {
     }
     EZ_INLINE void mwrite(uint32_t a, uint8_t v)
     {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD))
+        const Table w = core.direct_write ? core.direct_write : dt;
+        if (uint8_t *p = w[uint8_t(a >> 16)]; __builtin_expect(p != nullptr, FD))
             p[a & 0xFFFF] = v;
         else
             call_out(a, v, MEM_WRITE);

@@ -137,8 +137,13 @@
  *  - Nothing is cached across accesses: the host may change the table
  *    pointer or its entries between steps, and also from inside a handler
  *    call (an I/O write that moves a window); the next access follows.
- *  - Table and buffers stay the host's, and must stay valid while set. The
- *    core writes the buffers; a buffer may back several banks.
+ *  - Writes look up Core::direct_write instead when it is set: a bank
+ *    whose reads have no effect but the byte while its writes must reach
+ *    the handler (a window onto a device that programs what is written)
+ *    has an entry in direct only. The same rules hold for that table.
+ *  - Tables and buffers stay the host's, and must stay valid while set.
+ *    The core writes the buffers of the write table only; a buffer may
+ *    back several banks.
  *
  * Speed: decoding is switch-driven with the operand width and address
  * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
@@ -262,6 +267,10 @@ public:
     /* Direct memory: null, or 256 bank pointers (see above). reset() keeps
      * it. */
     uint8_t *const *direct = nullptr;
+    /* Null, or the table that writes use in place of direct, so that a
+     * bank can be read directly and written through the handler. reset()
+     * keeps it. */
+    uint8_t *const *direct_write = nullptr;
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,
      * IX = IY = 0, SPS = SPL = 0, IEF1 = IEF2 = 0, IM 0, nothing pending.

@@ -1,5 +1,10 @@
 #include "board.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -99,8 +104,25 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     if (!cfg_.strict_bus) {
         core.io = io_watching_map;
         core.direct = direct_;
+        core.direct_write = direct_write_;
+        map_flash(flash_path);
     }
     return true;
+}
+
+// perif writes every programmed or erased byte through to the image file
+// before the call that made it returns, so a shared mapping of the file
+// reads what perif's window reads. Without a mapping the window stays on
+// perif.
+void Board::map_flash(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size >= off_t(kWindowSize)) {
+        void *m = mmap(nullptr, kWindowSize, PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED) flash_map_ = static_cast<uint8_t *>(m);
+    }
+    close(fd);
 }
 
 void Board::reset() { p_.perif_reset(); }
@@ -120,16 +142,22 @@ int Board::reset_core() {
 // wait states, no side effect. So the core reads and writes those banks
 // directly, except where perif answers itself (the SRAM bank, the flash
 // window); the chip selects only pick memtile's table, and every table here
-// is the same. perif's own registers say where SRAM and window lie.
+// is the same. A window read without wait states has no effect but the
+// byte either, so the core reads the window from the mapped image then;
+// window writes, which program the flash, stay on perif. perif's own
+// registers say where SRAM and window lie.
 void Board::remap() {
     if (cfg_.strict_bus) return;
     const auto reg = [this](int port) { return p_.mac4ez80dll(port, 0, PERIF_IO_READ); };
     const int ram_ctl = reg(0xB4), ram_addr_u = reg(0xB5);
     const int flash_addr_u = reg(0xF7), flash_ctrl = reg(0xF8);
+    const bool window_reads = flash_map_ && (flash_ctrl >> 5) == 0;  // no wait states
     for (unsigned bank = 0; bank < 256; ++bank) {
         const bool sram = (ram_ctl & 0x80) && int(bank) == ram_addr_u;
         const bool window = (flash_ctrl & 0x08) && int(bank >> 1) == (flash_addr_u >> 1);
-        direct_[bank] = sram || window ? nullptr : pages_[bank];
+        uint8_t *ram = sram || window ? nullptr : pages_[bank];
+        direct_write_[bank] = ram;
+        direct_[bank] = window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000 : ram;
     }
 }
 

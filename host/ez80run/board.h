@@ -118,7 +118,11 @@ private:
     BoardConfig cfg_;
     std::vector<uint8_t> ram_;
     std::vector<uint8_t *> pages_;   // memtile's page table: one 64 KB page per bank
-    uint8_t *direct_[256] = {};      // the core's direct banks
+    uint8_t *direct_[256] = {};        // the core's direct banks: reads
+    uint8_t *direct_write_[256] = {};  // and writes
+    static constexpr uint32_t kWindowSize = 0x20000;
+    uint8_t *flash_map_ = nullptr;     // the image's first 128 KB, read-only
+    void map_flash(const std::string &path);
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
     uint64_t instructions_ = 0;

@@ -813,6 +813,32 @@ TEST(Direct, AHandlerMayRepointABankMidInstruction)
     EXPECT_EQ(rig.log[0].kind, IOR);
 }
 
+// A bank in the read table only: read from its buffer, written through the
+// handler, the buffer left alone.
+TEST(Direct, WriteTableKeepsABankReadOnly)
+{
+    Rig rig("irq");
+    std::vector<uint8_t> rom(0x10000, 0);
+    rom[0x1234] = 0x41;
+    uint8_t *reads[256] = {}, *writes[256] = {};
+    for (size_t n = 0; n < 3; ++n)
+        reads[n] = writes[n] = &rig.mem[n << 16];
+    reads[3] = rom.data();
+    rig.core.direct = reads;
+    rig.core.direct_write = writes;
+    const uint8_t code[] = {0x3A, 0x34, 0x12, 0x03, // ld a,(031234)
+                            0x3C,                   // inc a
+                            0x32, 0x34, 0x12, 0x03, // ld (031234),a
+                            0x76};
+    std::memcpy(&rig.mem[0x1000], code, sizeof code);
+    rig.start(0x1000, true);
+    rig.run_to_halt();
+    EXPECT_EQ(rom[0x1234], 0x41);
+    EXPECT_EQ(rig.mem[0x031234], 0x42);
+    ASSERT_EQ(rig.log.size(), 1u);
+    EXPECT_EQ(show(rig.log[0]), "MW 031234=42");
+}
+
 // An I/O handler of its own takes every I/O access, the bus handler none.
 TEST(Direct, IoHandlerTakesTheIo)
 {

@@ -282,13 +282,23 @@ TEST(Ez80run, CrcBenchmarkComputesTheRightCrcFromFlashAndRam) {
     }
 }
 
-// Direct RAM follows perif's memory map: moving the SRAM over a bank of
-// external RAM and back.
-TEST(Ez80run, ExternalRamFollowsTheMemoryMap) {
-    for (const char *mode : {"--no-realtime", "--strict-bus"}) {
-        const Result r = run({mode, EZ80_REMAP_BIN});
-        EXPECT_EQ(0, r.status) << mode << r.err;
-        EXPECT_EQ("AA 11 55 AA \r\n", r.out) << mode;
+// What the core reads directly follows perif: the SRAM moved over a bank
+// of external RAM and back; flash programmed and erased while the window
+// is read without wait states. Both ways, the same output in the same
+// cycles.
+TEST(Ez80run, DirectMemoryFollowsPerif) {
+    const struct {
+        const char *image, *out;
+    } rows[] = {{EZ80_REMAP_BIN, "AA 11 55 AA \r\n"}, {EZ80_FLASHRW_BIN, "FF FF 5A A5 FF FF \r\n"}};
+    for (const auto &row : rows) {
+        const Result direct = run({"--stats", row.image});
+        const Result strict = run({"--stats", "--strict-bus", row.image});
+        for (const Result *r : {&direct, &strict}) {
+            EXPECT_EQ(0, r->status) << row.image << r->err;
+            EXPECT_EQ(row.out, r->out) << row.image;
+        }
+        EXPECT_NE("", stats_cycles(direct.err)) << direct.err;
+        EXPECT_EQ(stats_cycles(direct.err), stats_cycles(strict.err)) << row.image;
     }
 }
 
