@@ -63,9 +63,11 @@ constexpr FlagTables FT = make_tables();
 using detail::Handler;
 
 // Stands in for a null Core::direct, so that an access tests one entry.
-using detail::kNoDirect;
+// Internal, unlike detail::kNoDirect: the compiler then keeps its address
+// in a register and selects it without a branch.
+uint8_t *const kNoTable[256] = {};
 using Table = uint8_t *const *;
-EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoDirect; }
+EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoTable; }
 template <unsigned M> struct Pages; // the CB table of mode M
 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
@@ -79,7 +81,7 @@ template <unsigned M> struct X {
 
     Core &core;
     State &s;     // core.s
-    Table dt;     // core.direct, or kNoDirect; reloaded after every handler call
+    Table dt;     // core.direct, or kNoTable; reloaded after every handler call
     uint32_t pc;
     uint32_t mb;  // MBASE << 16
     int nf;       // bytes fetched
@@ -140,13 +142,19 @@ template <unsigned M> struct X {
             return p[a & 0xFFFF];
         return call_in(a, MEM_READ);
     }
+    // The write table is looked at only for a bank that is read directly,
+    // so that code without a table pays nothing for it.
     EZ_INLINE void mwrite(uint32_t a, uint8_t v)
     {
-        const Table w = core.direct_write ? core.direct_write : dt;
-        if (uint8_t *p = w[uint8_t(a >> 16)]; __builtin_expect(p != nullptr, FD))
-            p[a & 0xFFFF] = v;
-        else
-            call_out(a, v, MEM_WRITE);
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD)) {
+            if (const Table w = core.direct_write; __builtin_expect(w != nullptr, 0))
+                p = w[uint8_t(a >> 16)];
+            if (__builtin_expect(p != nullptr, 1)) {
+                p[a & 0xFFFF] = v;
+                return;
+            }
+        }
+        call_out(a, v, MEM_WRITE);
     }
 
     // Address of the next instruction-stream byte; advances PC.

@@ -137,10 +137,13 @@
  *  - Nothing is cached across accesses: the host may change the table
  *    pointer or its entries between steps, and also from inside a handler
  *    call (an I/O write that moves a window); the next access follows.
- *  - Writes look up Core::direct_write instead when it is set: a bank
- *    whose reads have no effect but the byte while its writes must reach
- *    the handler (a window onto a device that programs what is written)
- *    has an entry in direct only. The same rules hold for that table.
+ *  - A write to a bank that has an entry in direct looks up
+ *    Core::direct_write instead when that is set, and goes to the handler
+ *    if the entry there is null: a bank whose reads have no effect but the
+ *    byte while its writes must reach the handler (a window onto a device
+ *    that programs what is written) has an entry in direct only. A bank
+ *    without an entry in direct is written through the handler whatever
+ *    direct_write holds. The same rules hold for that table.
  *  - Tables and buffers stay the host's, and must stay valid while set.
  *    The core writes the buffers of the write table only; a buffer may
  *    back several banks.
@@ -267,9 +270,9 @@ public:
     /* Direct memory: null, or 256 bank pointers (see above). reset() keeps
      * it. */
     uint8_t *const *direct = nullptr;
-    /* Null, or the table that writes use in place of direct, so that a
-     * bank can be read directly and written through the handler. reset()
-     * keeps it. */
+    /* Null, or the table that writes to directly read banks use, so that a
+     * bank can be read directly and written through the handler (see
+     * above). reset() keeps it. */
     uint8_t *const *direct_write = nullptr;
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,
