@@ -370,31 +370,9 @@ inline int run_direct(Core &c)
  * path. */
 inline int run(Core &c)
 {
-    State &s = c.s;
-    if (s.adl) {
-        if (uint8_t *const *t = c.direct; __builtin_expect(t != nullptr, 0)) {
-            const uint32_t pc = s.pc;
-            if (uint8_t *p = t[uint8_t(pc >> 16)]) {
-                if ((pc & 0xFFFF) <= 0xFFFB) {
-                    const uint8_t *ip = p + (pc & 0xFFFF);
-                    ++s.r;
-                    return direct_handlers[1].h[*ip](c, pc, ip);
-                }
-            }
-        }
-        return run_adl(c);
-    }
-    if (uint8_t *const *t = c.direct; __builtin_expect(t != nullptr, 0)) {
-        const uint32_t pc = s.pc & 0xFFFF;
-        if (uint8_t *p = t[s.mbase]) {
-            if (pc <= 0xFFFB) {
-                const uint8_t *ip = p + pc;
-                ++s.r;
-                return direct_handlers[0].h[*ip](c, pc, ip);
-            }
-        }
-    }
-    return run_z80(c);
+    if (__builtin_expect(c.direct != nullptr, 0))
+        return run_direct(c);
+    return c.s.adl ? run_adl(c) : run_z80(c);
 }
 } // namespace detail
 

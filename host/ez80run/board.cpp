@@ -71,7 +71,6 @@ inline int mctl_port(int uart) { return uart ? 0xD4 : 0xC4; }
 }  // namespace
 
 Board *Board::self = nullptr;
-perif_access_fn Board::perif_bus = nullptr;
 
 Board::Board(Plugins &p, const BoardConfig &cfg)
     : p_(p), cfg_(cfg), ram_(cfg.ram_size), pages_(0x1000000 / kPageSize, nullptr) {
@@ -100,7 +99,7 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
     // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
     p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
-    core.bus = perif_bus = p_.mac4ez80dll;
+    core.bus = p_.mac4ez80dll;
     if (!cfg_.strict_bus) {
         core.io = io_watching_map;
         core.direct = direct_;
@@ -164,7 +163,7 @@ void Board::remap() {
 // Writes to those registers move SRAM or the window: remap at once, so that
 // the very next access follows.
 int Board::io_watching_map(int address, int data, int kind) {
-    const int r = perif_bus(address, data, kind);
+    const int r = self->core.bus(address, data, kind);
     if (kind != PERIF_IO_WRITE) return r;
     if (address == 0xB4 || address == 0xB5 || address == 0xF7 || address == 0xF8) self->remap();
     return r;

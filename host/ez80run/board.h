@@ -47,7 +47,7 @@ private:
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
     // Every access through perif (and memtile), even where the core could
-    // reach the external RAM directly.
+    // reach the external RAM or the flash window directly.
     bool strict_bus = false;
     uint8_t gpio_in[4] = {0, 0, 0, 0};                 // input levels of ports A..D
     bool gpio_trace = false;
@@ -106,7 +106,6 @@ private:
     static int modem_off(int level);
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
-    static perif_access_fn perif_bus;  // mac4ez80dll
 
     void remap();
 

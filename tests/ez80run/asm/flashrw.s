@@ -51,32 +51,6 @@ main:   ld      sp, 0xFFFFFF
         call    hex                     ; FF
         ld      a, (BYTE + 1)
         call    hex                     ; FF
-        ld      a, 13
-        call    putc
-        ld      a, 10
-        call    putc
-        di
-        halt
+        jp      done
 
-hex:    push    af                      ; A as two hex digits and a space
-        rrca
-        rrca
-        rrca
-        rrca
-        call    digit
-        pop     af
-        call    digit
-        ld      a, ' '
-        jr      putc
-digit:  and     a, 0x0F
-        add     a, '0'
-        cp      a, '9' + 1
-        jr      c, putc
-        add     a, 'A' - '9' - 1
-putc:   push    af
-1:      in0     a, (0xC5)
-        bit     5, a
-        jr      z, 1b
-        pop     af
-        out0    (0xC0), a
-        ret
+        .include "print.inc"
