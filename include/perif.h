@@ -302,18 +302,29 @@ PERIF_API void PERIF_CDECL perifspimisocall(int bit);
  * The image is read into memory when it is opened (the first 256 KB, all
  * that any access reaches) and reads are served from that copy: changes
  * that another program makes to the file while it is open are not seen.
- * Every byte programmed or erased goes through to the file at once, and
- * the file is flushed after each window write, FLASH_DATA write and erase
- * command, so it always holds what the firmware wrote. The image is closed
- * when the library is unloaded. */
+ * Every byte programmed or erased is written to the file (unbuffered)
+ * before the access that changed it returns, so the file always holds what
+ * the firmware wrote. The image is closed when the library is unloaded.
+ *
+ * A byte that the file does not take (a full disk, a file size limit, an
+ * I/O error) is not programmed: the flash keeps its old byte, so reads and
+ * the file agree, and the controller answers exactly as for a protected
+ * byte: a FLASH_DATA write sets FLASH_IRQ bit 3, a byte of a page erase
+ * bit 1 and of a mass erase bit 0 (each requesting vector 0x08 when bit 6
+ * is set, and leaving the erase command bit set), and a window write is
+ * dropped and answers the byte itself. A successful write sets the done
+ * bit as always; nothing reports success for a byte the file lacks. */
 
 /* Names the flash image file and opens it:
  *  - an existing file is opened for update;
  *  - a file that does not exist is created and is write-only for as long as
  *    it stays open: every read of it gives -1, writes go to the file;
  *  - an existing file that cannot be opened for update (no read permission,
- *    no free file descriptor, a directory, ...) gives no image and is left
- *    exactly as it was: it is never emptied or recreated.
+ *    no free file descriptor, ...) gives no image and is left exactly as it
+ *    was: it is never emptied or recreated;
+ *  - a path that names anything but a regular file (a directory, a FIFO, a
+ *    device such as /dev/full) gives no image at once: it is not read from
+ *    or written to, so a FIFO cannot block the call.
  * Without an image, window accesses and FLASH_DATA accesses still charge
  * their cycles and answer 0, and erase commands erase nothing.
  * A later call closes the image opened before (nothing is lost, it was

@@ -3,15 +3,16 @@
 //
 // The image is served from a copy in memory, loaded when it is opened, so
 // that firmware running from flash pays a bounds check and a byte load per
-// fetch instead of a trip to the kernel. Every byte programmed or erased
-// goes through to the file at once, and the file is flushed after each
-// write operation, so the file always holds what the firmware wrote.
+// fetch instead of a trip to the kernel. The file is written unbuffered, so
+// every write reports what reached the file, and the copy takes a byte only
+// once the file has it: a byte the file refused (a full disk, a size limit)
+// is not programmed, and the controller answers as for a protected byte.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -61,8 +62,11 @@ struct Flash {
 struct Image {
     FILE *file;         // null: no image
     bool readable;      // false for an image created write-only
-    // Erased bytes not yet written to the file: [run_start, run_end).
+    // Erased bytes not yet written to the file, [run_start, run_end), and
+    // the FLASH_IRQ bit that refuses them should the file not take them.
+    // A run is settled before any callback, so nobody sees it pending.
     uint32_t run_start, run_end;
+    uint8_t run_violation;
     uint8_t bytes[IMAGE_SIZE];  // zero past the end of the file, as the
                                 // gap that a write past the end leaves
 };
@@ -76,33 +80,46 @@ inline uint32_t &read_len() { return flash_window.read_len; }
 
 // --------------------------------------------------------------- the file
 
-// Extends what reads see after a byte at off has been stored.
-inline void grow(uint32_t off) {
-    if (image.readable && off >= read_len()) read_len() = off + 1;
+// Extends what reads see after the bytes below `end` have been stored.
+inline void grow(uint32_t end) {
+    if (image.readable && end > read_len()) read_len() = end;
 }
 
-void write_through(uint32_t off, uint32_t n) {
-    if (!image.file || n == 0) return;
-    fseek(image.file, long(off), SEEK_SET);
-    fwrite(image.bytes + off, 1, n, image.file);
+// Writes n bytes at off to the file and returns how many of them it took,
+// a leading part of them on a partial failure.
+uint32_t write_file(uint32_t off, const uint8_t *src, uint32_t n) {
+    if (fseek(image.file, long(off), SEEK_SET) != 0) return 0;
+    const size_t done = fwrite(src, 1, n, image.file);
+    if (done < n) clearerr(image.file);
+    return uint32_t(done);
 }
 
-// Writes the pending run of erased bytes from the copy, which also carries
-// whatever a callback wrote into the run meanwhile.
-void flush_run() {
-    write_through(image.run_start, image.run_end - image.run_start);
-    image.run_start = image.run_end = 0;
-}
-
-void finish_write() {
-    if (image.file) fflush(image.file);
-}
-
-void store(uint32_t off, uint8_t value) {
+// Programs one byte: the copy changes only if the file took it.
+bool store(uint32_t off, uint8_t value) {
+    if (write_file(off, &value, 1) != 1) return false;
     image.bytes[off] = value;
-    grow(off);
-    write_through(off, 1);
-    finish_write();
+    grow(off + 1);
+    return true;
+}
+
+uint8_t erased[0x1000];  // all 0xFF, the source of erase writes
+
+// Writes the pending run of erased bytes. What the file took is erased and
+// done; the rest keeps its old bytes and counts as refused.
+void flush_run() {
+    uint32_t off = image.run_start;
+    const uint32_t end = image.run_end;
+    image.run_start = image.run_end = 0;
+    while (off < end) {
+        const uint32_t n = end - off < sizeof erased ? end - off : uint32_t(sizeof erased);
+        const uint32_t done = write_file(off, erased, n);
+        memset(image.bytes + off, 0xFF, done);
+        grow(off + done);
+        if (done) flash.irq |= IRQ_DONE;
+        off += done;
+        if (done < n) break;
+    }
+    if (off < end) flash.irq |= image.run_violation;
 }
 
 // Creating is the fall-back only for a file that does not exist: an
@@ -123,22 +140,46 @@ FILE *create_write_only(const char *path) {
     return f;
 }
 
+// Opens an existing regular file for update. Anything else (a FIFO, which
+// would block the reads for good, a device, a directory) is no image; a
+// non-blocking open lets the check come before any read.
+FILE *open_for_update(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+#ifdef _WIN32
+    const int fd = _open(path, _O_RDWR | _O_BINARY);
+    if (fd < 0) return nullptr;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? _fdopen(fd, "rb+") : nullptr;
+    if (!f) _close(fd);
+#else
+    const int fd = open(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb+") : nullptr;
+    if (!f) close(fd);
+#endif
+    return f;
+}
+
 void open_image(const char *path) {
     memset(image.bytes, 0, sizeof image.bytes);
+    memset(erased, 0xFF, sizeof erased);
     image.run_start = image.run_end = 0;
     read_len() = 0;
     image.readable = false;
     image.file = nullptr;
     flash_window.miss = 0;
     if (!path) return;
-    if (FILE *f = fopen(path, "rb+")) {
+    struct stat st;
+    if (FILE *f = open_for_update(path)) {
+        setvbuf(f, nullptr, _IONBF, 0);
         // A longer file keeps its tail; no access reaches it.
         const size_t n = fread(image.bytes, 1, IMAGE_SIZE, f);
         image.file = f;
         image.readable = true;
         read_len() = uint32_t(n);
-    } else {
+    } else if (stat(path, &st) != 0) {
         image.file = create_write_only(path);
+        if (image.file) setvbuf(image.file, nullptr, _IONBF, 0);
     }
     if (image.file) flash_window.miss = -1;
 }
@@ -181,16 +222,29 @@ void refuse(uint8_t violation) {
     request_if(IRQ_ERR_IEN);
 }
 
-void erase_byte(uint32_t off) {
-    image.bytes[off] = 0xFF;
-    grow(off);
+void done() {
+    flash.irq |= IRQ_DONE;
+    request_if(IRQ_DONE_IEN);
+}
+
+// With an interrupt enabled each byte is settled at once, since the host
+// hears of it (and may look) before the next one; otherwise nothing can
+// happen between the bytes of an erase, and they go to the file in runs.
+void erase_byte(uint32_t off, uint8_t violation) {
+    if (flash.irq & (IRQ_DONE_IEN | IRQ_ERR_IEN)) {
+        flush_run();
+        if (store(off, 0xFF))
+            done();
+        else
+            refuse(violation);
+        return;
+    }
     if (image.run_end != off || image.run_start == image.run_end) {
         flush_run();
         image.run_start = off;
     }
     image.run_end = off + 1;
-    flash.irq |= IRQ_DONE;
-    request_if(IRQ_DONE_IEN);
+    image.run_violation = violation;
 }
 
 // Registers are re-read for every byte: an interrupt callback may change
@@ -201,10 +255,9 @@ void page_erase() {
         if (is_protected(off) || ((flash.page & PAGE_INFO) && (off & 0x7FF) >= 0x200))
             refuse(IRQ_PAGE_VIOL);
         else
-            erase_byte(off);
+            erase_byte(off, IRQ_PAGE_VIOL);
     }
     flush_run();
-    finish_write();
     if (!(flash.irq & IRQ_PAGE_VIOL)) flash.pgctl &= uint8_t(~PGCTL_PAGE_ERASE);
 }
 
@@ -215,10 +268,9 @@ void mass_erase() {
         if (is_protected(off) || (!(flash.page & PAGE_INFO) && (off & 0x7FF) < 0x200))
             refuse(IRQ_MASS_VIOL);
         else
-            erase_byte(off);
+            erase_byte(off, IRQ_MASS_VIOL);
     }
     flush_run();
-    finish_write();
     if (!(flash.irq & IRQ_MASS_VIOL)) flash.pgctl &= uint8_t(~PGCTL_MASS_ERASE);
 }
 
@@ -234,13 +286,10 @@ void program_data(uint8_t value) {
     if (!image.file) return;
     const uint32_t off = program_offset();
     advance(off + 1, 11, 8, 0xFF);
-    if (is_protected(off)) {
+    if (is_protected(off) || !store(off, value))
         refuse(IRQ_WRITE_VIOL);
-        return;
-    }
-    store(off, value);
-    flash.irq |= IRQ_DONE;
-    request_if(IRQ_DONE_IEN);
+    else
+        done();
 }
 
 int read_data() {
@@ -271,11 +320,9 @@ FlashWindow flash_window = {0xFF, 0, 0, 0, image.bytes};
 
 int flash_window_write(uint32_t off, uint8_t value) {
     if (!image.file) return 0;
-    uint32_t next = off;  // a refused write answers with its own byte
-    if (!is_protected(off)) {
-        store(off, value);
-        next = off + 1;
-    }
+    // A refused write, protected or not taken by the file, answers with its
+    // own byte.
+    const uint32_t next = !is_protected(off) && store(off, value) ? off + 1 : off;
     return next < read_len() ? image.bytes[next] : -1;
 }
 

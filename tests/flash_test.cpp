@@ -3,6 +3,7 @@
 // on disk, read back with an open of its own.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -730,3 +731,111 @@ TEST_F(FlashTest, ADirectoryIsNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------- bytes the file refuses
+
+// Writes at or past this offset fail (EFBIG) in the children below.
+constexpr uint32_t kFileLimit = 0x10000;
+
+// Runs `body` in a child process whose file size limit is kFileLimit, with
+// SIGXFSZ ignored so that a refused write fails rather than kills, and
+// returns what the body observed; an empty result if the child failed.
+std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim = {kFileLimit, kFileLimit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(1);
+        const std::vector<int> seen = body();
+        const ssize_t n = ssize_t(seen.size() * sizeof(int));
+        _exit(write(fds[1], seen.data(), size_t(n)) == n ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<int> seen;
+    int v;
+    while (read(fds[0], &v, sizeof v) == ssize_t(sizeof v)) seen.push_back(v);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : std::vector<int>{};
+}
+
+}  // namespace
+
+// A byte the file does not take is not programmed: the flash keeps the old
+// byte, so the window and the file agree, and the controller answers as
+// for a protected byte. Bytes the file takes behave as always.
+TEST_F(FlashTest, BytesTheFileRefusesAreNotProgrammed) {
+    const Bytes original = pattern(0x20000);
+    const struct Row {
+        const char *name;
+        int irq_enables;
+        std::function<int()> act;  // returns what the access answered, or 0
+        int answer;
+        uint32_t erase_from, erase_to;        // what ends up erased
+        uint32_t programmed;                  // where 0x5A lands, or 0
+        int irq, pgctl;
+        unsigned interrupts;
+    } rows[] = {
+        {"FLASH_DATA past the limit", 0x40,
+         [this] { address(0x30, 0, 0); io_write(DATA, 0x5A); return 0; }, 0,
+         0, 0, 0, 0x48, 0x00, 1},
+        {"FLASH_DATA below it", 0x40,
+         [this] { address(0x10, 0, 0); io_write(DATA, 0x5A); return 0; }, 0,
+         0, 0, 0x8000, 0x60, 0x00, 0},
+        {"window write past the limit", 0xC0,
+         [this] { return api.mac4ez80dll(0x18000, 0x5A, PERIF_MEM_WRITE); },
+         original[0x18000], 0, 0, 0, 0xC0, 0x00, 0},
+        {"page erase across it", 0x00,
+         [this] { address(0x3F, 0, 0); io_write(PGCTL, 0x02); return 0; }, 0,
+         0xFC00, kFileLimit, 0, 0x22, 0x02, 0},
+        {"page erase across it, interrupts on", 0xC0,
+         [this] { address(0x3F, 0, 0); io_write(PGCTL, 0x02); return 0; }, 0,
+         0xFC00, kFileLimit, 0, 0xE2, 0x02, 0x800},
+        {"mass erase", 0x00,
+         [this] { io_write(PAGE, 0x80); io_write(PGCTL, 0x01); return 0; }, 0,
+         0, kFileLimit, 0, 0x21, 0x01, 0},
+    };
+    for (const Row &row : rows) {
+        open_image(original);
+        set_prot(0x00);
+        io_write(IRQ, row.irq_enables);
+        const std::vector<int> seen = with_file_limit([&] {
+            std::vector<int> v = {row.act(), io_read(IRQ), io_read(PGCTL),
+                                  int(host.interrupts.size())};
+            for (uint32_t off = 0; off < 0x20000; ++off) v.push_back(mem_read(int(off)));
+            return v;
+        });
+        ASSERT_EQ(4u + 0x20000u, seen.size()) << row.name;
+        Bytes expected = original;
+        for (uint32_t o = row.erase_from; o < row.erase_to; ++o) expected[o] = 0xFF;
+        if (row.programmed) expected[row.programmed] = 0x5A;
+        EXPECT_EQ(row.answer, seen[0]) << row.name;
+        EXPECT_EQ(row.irq, seen[1]) << row.name;
+        EXPECT_EQ(row.pgctl, seen[2]) << row.name;
+        EXPECT_EQ(int(row.interrupts), seen[3]) << row.name;
+        const Bytes window(seen.begin() + 4, seen.end());
+        EXPECT_TRUE(expected == window) << row.name << ": the window";
+        EXPECT_TRUE(expected == read_file(image)) << row.name << ": the file";
+    }
+}
+
+// Only a regular file is an image: a FIFO would block the read of the image
+// for good, and a device is no flash.
+TEST_F(FlashTest, AnythingButARegularFileIsNoImage) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string &path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
+        // A child, so that a blocked open ends with the alarm instead of the test.
+        EXPECT_EQ(0, in_child([] { alarm(10); return 0; }, api, path)) << path;
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
