@@ -29,7 +29,9 @@ std::string at_line(const std::string &name, unsigned line) {
 
 bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image &image,
                std::string &error) {
-    uint32_t base = 0;  // from extended address records
+    // From extended address records. Sums are taken in 64 bits, so that no
+    // base and offset can wrap past the bound below.
+    uint64_t base = 0;
     bool ended = false;
     unsigned line = 0;
     size_t pos = 0;
@@ -75,13 +77,14 @@ bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image 
         const uint8_t *payload = rec.data() + 4;
         switch (rec[3]) {
         case 0x00: {  // data
-            const uint32_t start = base + offset;
+            const uint64_t start = base + offset;
             if (start + count > kFlashSize) {
                 error = name + ": line " + std::to_string(line) +
                         ": data beyond the 256 KB flash (image larger than the flash)";
                 return false;
             }
-            if (image.bytes.size() < start + count) image.bytes.resize(start + count, 0xFF);
+            if (count == 0) break;  // places nothing
+            if (image.bytes.size() < start + count) image.bytes.resize(size_t(start + count), 0xFF);
             memcpy(image.bytes.data() + start, payload, count);
             break;
         }
@@ -92,7 +95,7 @@ bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image 
                 error = at_line(name, line) + "address record must hold 2 bytes";
                 return false;
             }
-            base = (uint32_t(payload[0]) << 8 | payload[1]) << (rec[3] == 0x02 ? 4 : 16);
+            base = uint64_t(payload[0] << 8 | payload[1]) << (rec[3] == 0x02 ? 4 : 16);
             break;
         case 0x03:  // start addresses: the CPU always starts at 0
         case 0x05: break;
@@ -120,14 +123,25 @@ bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data) {
 
 bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image,
                  std::string &error) {
-    if (looks_like_hex(name, data)) return parse_hex(name, data, image, error);
-    if (data.size() > kFlashSize) {
-        error = name + ": image of " + std::to_string(data.size()) +
-                " bytes is larger than the 256 KB flash";
+    if (looks_like_hex(name, data)) {
+        if (!parse_hex(name, data, image, error)) return false;
+    } else if (!check_raw_size(name, data.size(), error)) {
+        return false;
+    } else {
+        image.bytes = data;
+    }
+    if (image.bytes.empty()) {
+        // Erased flash would run as code: nothing but a spin.
+        error = name + ": empty image: no firmware to put in flash";
         return false;
     }
-    image.bytes = data;
     return true;
+}
+
+bool check_raw_size(const std::string &name, uint64_t size, std::string &error) {
+    if (size <= kFlashSize) return true;
+    error = name + ": image of " + std::to_string(size) + " bytes is larger than the 256 KB flash";
+    return false;
 }
 
 bool load_image(const std::string &path, Image &image, std::string &error) {

@@ -19,11 +19,15 @@ struct Image {
 
 // Parses a firmware file. On failure returns false and sets `error` to a
 // message that names the file and what is wrong (a line number for HEX).
+// An image with no bytes at all is refused.
 bool load_image(const std::string &path, Image &image, std::string &error);
 
 // The same for contents already in memory; `name` is used in messages.
 bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image,
                  std::string &error);
+
+// Whether a raw image of `size` bytes fits the flash; if not, sets `error`.
+bool check_raw_size(const std::string &name, uint64_t size, std::string &error);
 
 // Whether the data looks like Intel HEX rather than a raw image.
 bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data);

@@ -2,6 +2,8 @@
 // that bad ones get.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "image.h"
 
 using namespace ez80run;
@@ -9,6 +11,23 @@ using namespace ez80run;
 namespace {
 
 std::vector<uint8_t> text(const std::string &s) { return {s.begin(), s.end()}; }
+
+// One Intel HEX record with its checksum.
+std::string record(int type, unsigned address, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
+                                uint8_t(type)};
+    rec.insert(rec.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (uint8_t b : rec) sum += b;
+    rec.push_back(uint8_t(-sum));
+    std::string line = ":";
+    for (uint8_t b : rec) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\n";
+}
 
 TEST(Image, RawImageIsTakenAsItIs) {
     Image img;
@@ -62,13 +81,34 @@ TEST(Image, BadHexGetsTheFileLineAndReason) {
         {":020000040004F6\n:01FFFF000001\n",  // 0x4FFFF: beyond 256 KB
          "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
         {":03000000010203F7\n", "f.hex: no end-of-file record (truncated Intel HEX file?)"},
+        // Bases and offsets that would wrap a 32-bit sum back into the flash.
+        {":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n",
+         "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
+        {record(0, 0, {0x00}) + record(4, 0, {0xFF, 0xFF}) +
+             record(0, 0xFFF0, std::vector<uint8_t>(16, 0xEE)) + record(1, 0, {}),
+         "f.hex: line 3: data beyond the 256 KB flash (image larger than the flash)"},
+        {record(2, 0, {0xFF, 0xFF}) + record(0, 0xFFFF, {0x11, 0x22}) + record(1, 0, {}),
+         "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
+        {record(2, 0, {0x30, 0x00}) + record(0, 0xFFFF, {0x11}) + record(1, 0, {}),  // 0x3FFFF
+         ""},
+        // Nothing to run.
+        {":00000001FF\n", "f.hex: empty image: no firmware to put in flash"},
+        {record(0, 0x100, {}) + record(1, 0, {}), "f.hex: empty image: no firmware to put in flash"},
     };
     for (const auto &c : cases) {
         Image img;
         std::string err;
-        EXPECT_FALSE(parse_image("f.hex", text(c.hex), img, err)) << c.hex;
+        EXPECT_EQ(c.message.empty(), parse_image("f.hex", text(c.hex), img, err)) << c.hex;
         EXPECT_EQ(c.message, err) << c.hex;
+        EXPECT_LE(img.bytes.size(), kFlashSize) << c.hex;
     }
+}
+
+TEST(Image, EmptyRawImageIsRefused) {
+    Image img;
+    std::string err;
+    EXPECT_FALSE(parse_image("e.bin", {}, img, err));
+    EXPECT_EQ("e.bin: empty image: no firmware to put in flash", err);
 }
 
 TEST(Image, MissingFileNamesTheFile) {
