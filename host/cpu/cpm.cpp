@@ -67,7 +67,6 @@ bool Machine::load(const std::vector<uint8_t> &image)
 Result Machine::run(const Options &opt)
 {
     Result res;
-    Console con{opt, res, {}};
     uint8_t *m = mem.data();
     g_mem = m;
     m[5] = 0xC3; // looks like CP/M; never executed
@@ -78,13 +77,28 @@ Result Machine::run(const Options &opt)
         b = m;
     core.direct = opt.direct ? banks_ : nullptr;
     core.reset();
-    State &s = core.s;
-    s.pc = 0x100;
-    s.sps = opt.stack_top;
+    core.s.pc = 0x100;
+    core.s.sps = opt.stack_top;
+    if (opt.trace)
+        run_loop<true>(opt, res);
+    else
+        run_loop<false>(opt, res);
+    return res;
+}
 
+template <bool Traced>
+void Machine::run_loop(const Options &opt, Result &res)
+{
+    constexpr uint64_t kPollCycles = 1 << 20;
+    Console con{opt, res, {}};
+    uint8_t *m = mem.data();
+    State &s = core.s;
     const uint64_t max_steps = opt.max_instructions ? opt.max_instructions : ~uint64_t(0);
     const uint64_t max_cycles = opt.max_cycles ? opt.max_cycles : ~uint64_t(0);
-    uint64_t steps = 0, cycles = 0;
+    const auto next_check = [&](uint64_t now) {
+        return opt.stop_requested ? std::min(max_cycles, now + kPollCycles) : max_cycles;
+    };
+    uint64_t steps = 0, cycles = 0, check_at = next_check(0);
     for (;;) {
         // Both traps sit below 6; one compare keeps them off the hot path.
         if (__builtin_expect((s.pc & 0xFFFF) <= 5, 0)) {
@@ -122,11 +136,13 @@ Result Machine::run(const Options &opt)
             res.stop = Stop::Budget;
             break;
         }
+        if (Traced && !s.halted)
+            opt.trace(core, m, opt.hook_ctx);
         unsigned c = unsigned(core.step());
         cycles += c;
         ++steps;
         // A halted step costs 1 cycle: the rare checks hide behind that.
-        if (__builtin_expect(c == 1 || cycles >= max_cycles, 0)) {
+        if (__builtin_expect(c == 1 || cycles >= check_at, 0)) {
             if (cycles >= max_cycles) {
                 res.stop = Stop::Budget;
                 break;
@@ -135,11 +151,17 @@ Result Machine::run(const Options &opt)
                 res.stop = Stop::Halt;
                 break;
             }
+            if (cycles >= check_at) {
+                if (opt.stop_requested(opt.hook_ctx)) {
+                    res.stop = Stop::Stopped;
+                    break;
+                }
+                check_at = next_check(cycles);
+            }
         }
     }
     res.instructions = steps;
     res.cycles = cycles;
-    return res;
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out)

@@ -45,6 +45,12 @@ struct Options {
     /* Called with every piece of console output as it is produced. */
     void (*echo)(const char *text, size_t n, void *ctx) = nullptr;
     void *echo_ctx = nullptr;
+    /* Called before every instruction, with the 64 KB of memory, when set
+     * (the run then takes a slower loop). */
+    void (*trace)(const Core &core, const uint8_t *mem, void *ctx) = nullptr;
+    /* Asked about every 2^20 cycles; true stops the run (Stop::Stopped). */
+    bool (*stop_requested)(void *ctx) = nullptr;
+    void *hook_ctx = nullptr;
 };
 
 enum class Stop {
@@ -52,7 +58,8 @@ enum class Stop {
     Trap,     /* an illegal instruction trapped, skip_traps off */
     Halt,     /* HALT with interrupts disabled: nothing can wake it */
     Budget,   /* max_instructions or max_cycles reached */
-    Tests     /* max_tests result lines printed */
+    Tests,    /* max_tests result lines printed */
+    Stopped   /* Options::stop_requested said so */
 };
 
 struct Result {
@@ -77,6 +84,8 @@ public:
     std::vector<uint8_t> mem; /* 64 KB */
 
 private:
+    template <bool Traced>
+    void run_loop(const Options &opt, Result &res);
     uint8_t *banks_[256] = {};
 };
 

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "ez80_disasm.h"
+#include "trace.h"
 
 namespace ez80run {
 
@@ -100,11 +101,11 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
     p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
     core.bus = p_.mac4ez80dll;
+    map_flash(flash_path);
     if (!cfg_.strict_bus) {
         core.io = io_watching_map;
         core.direct = direct_;
         core.direct_write = direct_write_;
-        map_flash(flash_path);
     }
     return true;
 }
@@ -145,19 +146,37 @@ int Board::reset_core() {
 // byte either, so the core reads the window from the mapped image then;
 // window writes, which program the flash, stay on perif. perif's own
 // registers say where SRAM and window lie.
-void Board::remap() {
-    if (cfg_.strict_bus) return;
+Board::MemoryMap Board::memory_map() {
     const auto reg = [this](int port) { return p_.mac4ez80dll(port, 0, PERIF_IO_READ); };
     const int ram_ctl = reg(0xB4), ram_addr_u = reg(0xB5);
     const int flash_addr_u = reg(0xF7), flash_ctrl = reg(0xF8);
-    const bool window_reads = flash_map_ && (flash_ctrl >> 5) == 0;  // no wait states
+    MemoryMap m;
+    m.sram_bank = (ram_ctl & 0x80) ? ram_addr_u : -1;
+    m.window_banks = (flash_ctrl & 0x08) ? flash_addr_u >> 1 : -1;
+    m.window_wait = flash_ctrl >> 5;
+    return m;
+}
+
+void Board::remap() {
+    if (cfg_.strict_bus) return;
+    const MemoryMap m = memory_map();
+    const bool window_reads = flash_map_ && m.window_wait == 0;
     for (unsigned bank = 0; bank < 256; ++bank) {
-        const bool sram = (ram_ctl & 0x80) && int(bank) == ram_addr_u;
-        const bool window = (flash_ctrl & 0x08) && int(bank >> 1) == (flash_addr_u >> 1);
+        const bool sram = m.sram(bank), window = m.window(bank);
         uint8_t *ram = sram || window ? nullptr : pages_[bank];
         direct_write_[bank] = ram;
         direct_[bank] = window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000 : ram;
     }
+}
+
+// A read with no effect on the run: the window is read from the image,
+// since perif would charge its wait states to the current step.
+uint8_t Board::peek(uint32_t address) {
+    const MemoryMap m = memory_map();
+    const unsigned bank = address >> 16;
+    if (flash_map_ && m.window(bank) && !(m.sram(bank) && (address & 0xFFFF) >= 0xE000))
+        return flash_map_[address & 0x1FFFF];
+    return uint8_t(p_.mac4ez80dll(int(address), 0, PERIF_MEM_READ));
 }
 
 // Writes to those registers move SRAM or the window: remap at once, so that
@@ -263,21 +282,10 @@ int Board::step_traced() {
 void Board::trace_line() {
     const ez80::State &s = core.s;
     const uint32_t pc = core.pc_address();
-    // Reads through perif inside a step would charge flash wait states to
-    // the instruction; memtile and the SRAM are read as the CPU would.
     uint8_t bytes[ez80::kMaxInsnLength];
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        const uint32_t a = s.adl ? (pc + i) & 0xFFFFFF
-                                 : (pc & 0xFF0000) | ((pc + i) & 0xFFFF);
-        bytes[i] = uint8_t(p_.mac4ez80dll(int(a), 0, PERIF_MEM_READ));
-    }
-    char text[ez80::kDisasmTextSize];
-    ez80::disassemble(bytes, sizeof bytes, s.adl, pc, text, sizeof text);
-    fprintf(cfg_.trace,
-            "%06X  %-26s AF=%02X%02X BC=%06X DE=%06X HL=%06X IX=%06X IY=%06X SPS=%04X "
-            "SPL=%06X MB=%02X %s%s\n",
-            pc, text, s.a, s.f, s.bc, s.de, s.hl, s.ix, s.iy, s.sps, s.spl, s.mbase,
-            s.adl ? "ADL" : "Z80", s.ief1 ? " EI" : "");
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = peek(s.adl ? (pc + i) & 0xFFFFFF : (pc & 0xFF0000) | ((pc + i) & 0xFFFF));
+    write_trace_line(cfg_.trace, core, bytes);
 }
 
 void Board::drain_output(double seconds) {
@@ -293,8 +301,12 @@ End Board::run(const RunLimits &lim, RunStats &st) {
     auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - t0).count(); };
     uint64_t cycles = 0;
     End end;
+    // A paced run goes in slices of about a millisecond of emulated time,
+    // so that a slow clock still moves in small steps.
+    const uint32_t slice =
+        lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
     for (;;) {
-        uint32_t budget = kSlice;
+        uint32_t budget = slice;
         if (lim.max_cycles) {
             if (cycles >= lim.max_cycles) {
                 end = End::MaxCycles;
@@ -320,14 +332,19 @@ End Board::run(const RunLimits &lim, RunStats &st) {
             end = End::InputEnded;
             break;
         }
-        const double now = elapsed();
+        double now = elapsed();
+        // Wait for the wall clock to catch up, in naps short enough to
+        // notice the escape key, and never past the timeout.
+        for (double ahead; lim.realtime && (ahead = double(cycles) / lim.clock_hz - now) > 0.002;
+             now = elapsed()) {
+            double nap = std::min(ahead, 0.05);
+            if (lim.timeout > 0) nap = std::min(nap, lim.timeout - now);
+            if (nap <= 0 || quit_.load()) break;
+            std::this_thread::sleep_for(std::chrono::duration<double>(nap));
+        }
         if (lim.timeout > 0 && now >= lim.timeout) {
             end = End::Timeout;
             break;
-        }
-        if (lim.realtime) {
-            const double ahead = double(cycles) / lim.clock_hz - now;
-            if (ahead > 0.002) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
         }
     }
     st.instructions = instructions_;

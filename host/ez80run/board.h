@@ -72,6 +72,8 @@ class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
 
+    // One line per instruction to `trace` (null: none); before attach().
+    void set_trace(FILE *trace) { cfg_.trace = trace; }
     // Binds perif and memtile and names the flash image. False with a
     // message when the image cannot be opened.
     bool attach(const std::string &flash_path, std::string &error);
@@ -107,7 +109,19 @@ private:
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
 
+    // Where perif's registers put the SRAM (its top 8 KB of one bank) and
+    // the flash window (two banks), as its bus dispatch decodes them; the
+    // SRAM wins where they overlap.
+    struct MemoryMap {
+        int sram_bank;     // -1: disabled
+        int window_banks;  // address bits 23..17, -1: disabled
+        int window_wait;   // wait states per window access
+        bool sram(unsigned bank) const { return int(bank) == sram_bank; }
+        bool window(unsigned bank) const { return int(bank >> 1) == window_banks; }
+    };
+    MemoryMap memory_map();
     void remap();
+    uint8_t peek(uint32_t address);
 
     void deliver_input();
     void take_output(int uart);

@@ -113,12 +113,16 @@ bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image 
 
 }  // namespace
 
-bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data) {
-    if (ends_with(name, ".hex") || ends_with(name, ".ihx") || ends_with(name, ".ihex")) return true;
+bool is_hex_text(const std::vector<uint8_t> &data) {
     if (data.empty() || data[0] != ':') return false;
     for (uint8_t b : data)
         if (!(b == '\r' || b == '\n' || b == '\t' || (b >= 0x20 && b < 0x7F))) return false;
     return true;
+}
+
+bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data) {
+    return ends_with(name, ".hex") || ends_with(name, ".ihx") || ends_with(name, ".ihex") ||
+           is_hex_text(data);
 }
 
 bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image,

@@ -29,7 +29,12 @@ bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Imag
 // Whether a raw image of `size` bytes fits the flash; if not, sets `error`.
 bool check_raw_size(const std::string &name, uint64_t size, std::string &error);
 
-// Whether the data looks like Intel HEX rather than a raw image.
+// Whether the data is Intel HEX text: a record mark first, and nothing but
+// printable text and line ends.
+bool is_hex_text(const std::vector<uint8_t> &data);
+
+// Whether a firmware file is Intel HEX rather than a raw image: by its
+// name (.hex, .ihx, .ihex) or its contents.
 bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data);
 
 }  // namespace ez80run

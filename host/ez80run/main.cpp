@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "lines.h"
 #include "plugins.h"
 #include "term.h"
+#include "trace.h"
 
 extern const unsigned char ez80run_monitor[];
 extern const unsigned ez80run_monitor_size;
@@ -39,7 +41,9 @@ const char kUsage[] =
     "                      the firmware runs from a temporary image removed at exit\n"
     "  --plugins DIR       load libperif.so, libmemtile.so, libpumpline.so from DIR\n"
     "                      (default: the directory of ez80run)\n"
-    "  --ram BASE:SIZE     external RAM in hex, 64 KB aligned (default 400000:80000)\n"
+    "  --ram BASE:SIZE     external RAM in hex, 64 KB aligned, within 16 MB and clear\n"
+    "                      of the flash window (000000-01FFFF) and the SRAM bank\n"
+    "                      (FF0000-FFFFFF) (default 400000:80000)\n"
     "  --strict-bus        send every memory access through the plug-ins; by default\n"
     "                      the core reads and writes external RAM directly where perif\n"
     "                      would pass the access on to memtile unchanged, and reads\n"
@@ -56,13 +60,20 @@ const char kUsage[] =
     "  --stats             print instructions, cycles and speed at exit (stderr)\n"
     "  --trace[=FILE]      one line per instruction: address, disassembly, registers\n"
     "                      (standard error, or FILE)\n"
-    "  --cpm FILE.COM      run a CP/M program on the bare core (Z80 mode)\n"
+    "  --cpm FILE.COM      run a CP/M program on the bare core (Z80 mode); of the\n"
+    "                      options above only --max-cycles, --timeout, --clock,\n"
+    "                      --stats and --trace apply to it\n"
     "  -h, --help          this text\n"
     "\n"
     "The run ends on the escape key (Ctrl-]) typed on a terminal; on HALT with\n"
     "interrupts disabled; on a limit above; or, when standard input is not a\n"
     "terminal, at its end (or at an escape byte in it) once the firmware has read\n"
-    "every byte before it and idles in HALT with interrupts enabled.\n";
+    "every byte before it and idles in HALT with interrupts enabled.\n"
+    "\n"
+    "Refused before anything is written: an empty image, or one larger than the\n"
+    "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
+    "text (name it as FIRMWARE to program it) or is not a regular file, or that\n"
+    "another run is using; a --trace FILE that is the flash image or FIRMWARE.\n";
 
 struct Options {
     std::string firmware, flash, plugins, trace_file, cpm;
@@ -98,47 +109,95 @@ bool parse_double(const char *s, double &v) {
     return !errno && *s && !*end && v > 0;
 }
 
+// Where perif puts the flash window and the SRAM at reset: external RAM
+// there would be shadowed from the start.
+struct Region {
+    uint32_t base, size;
+    const char *name;
+};
+constexpr Region kResetRegions[] = {{0x000000, 0x20000, "the flash window (000000-01FFFF)"},
+                                    {0xFF0000, 0x10000, "the SRAM bank (FF0000-FFFFFF)"}};
+
+void parse_ram(const char *arg, BoardConfig &board) {
+    const std::string what = std::string("--ram ") + arg + ": ";
+    uint64_t base, size;
+    const char *colon = strchr(arg, ':');
+    if (!colon || !parse_u64(std::string(arg, size_t(colon - arg)).c_str(), base, 16) ||
+        !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 ||
+        base >= 0x1000000 || size > 0x1000000 - base)
+        usage_error(what + "expected BASE:SIZE in hex, 64 KB aligned, within 16 MB");
+    for (const Region &r : kResetRegions)
+        if (base < r.base + r.size && r.base < base + size)
+            usage_error(what + "overlaps " + r.name + ", which would hide part of it");
+    board.ram_base = uint32_t(base);
+    board.ram_size = uint32_t(size);
+}
+
+enum OptionId {
+    FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
+    REALTIME, NO_REALTIME, STATS, TRACE, CPM, HELP
+};
+
+// Each option, what its argument is (for the message when it is missing)
+// and whether a CP/M run takes it.
+struct OptionSpec {
+    option opt;
+    const char *needs;
+    bool cpm;
+};
+const OptionSpec kOptions[] = {
+    {{"flash", required_argument, nullptr, FLASH}, "a file", false},
+    {{"plugins", required_argument, nullptr, PLUGINS}, "a directory", false},
+    {{"ram", required_argument, nullptr, RAM}, "BASE:SIZE", false},
+    {{"strict-bus", no_argument, nullptr, STRICT_BUS}, nullptr, false},
+    {{"uart1", required_argument, nullptr, UART1}, "tcp:PORT", false},
+    {{"gpio", required_argument, nullptr, GPIO}, "PORT=LEVELS", false},
+    {{"gpio-trace", no_argument, nullptr, GPIO_TRACE}, nullptr, false},
+    {{"max-cycles", required_argument, nullptr, MAX_CYCLES}, "a count", true},
+    {{"timeout", required_argument, nullptr, TIMEOUT}, "seconds", true},
+    {{"clock", required_argument, nullptr, CLOCK}, "a frequency", true},
+    {{"realtime", no_argument, nullptr, REALTIME}, nullptr, false},
+    {{"no-realtime", no_argument, nullptr, NO_REALTIME}, nullptr, false},
+    {{"stats", no_argument, nullptr, STATS}, nullptr, true},
+    {{"trace", optional_argument, nullptr, TRACE}, nullptr, true},
+    {{"cpm", required_argument, nullptr, CPM}, "a file", true},
+    {{"help", no_argument, nullptr, HELP}, nullptr, true},
+};
+
+const OptionSpec &spec_of(int id) {
+    for (const OptionSpec &o : kOptions)
+        if (o.opt.val == id) return o;
+    abort();
+}
+
 Options parse(int argc, char **argv) {
-    enum { FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
-           REALTIME, NO_REALTIME, STATS, TRACE, CPM };
-    static const option longopts[] = {
-        {"flash", required_argument, nullptr, FLASH},
-        {"plugins", required_argument, nullptr, PLUGINS},
-        {"ram", required_argument, nullptr, RAM},
-        {"strict-bus", no_argument, nullptr, STRICT_BUS},
-        {"uart1", required_argument, nullptr, UART1},
-        {"gpio", required_argument, nullptr, GPIO},
-        {"gpio-trace", no_argument, nullptr, GPIO_TRACE},
-        {"max-cycles", required_argument, nullptr, MAX_CYCLES},
-        {"timeout", required_argument, nullptr, TIMEOUT},
-        {"clock", required_argument, nullptr, CLOCK},
-        {"realtime", no_argument, nullptr, REALTIME},
-        {"no-realtime", no_argument, nullptr, NO_REALTIME},
-        {"stats", no_argument, nullptr, STATS},
-        {"trace", optional_argument, nullptr, TRACE},
-        {"cpm", required_argument, nullptr, CPM},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    std::vector<option> longopts;
+    for (const OptionSpec &o : kOptions) longopts.push_back(o.opt);
+    longopts.push_back({nullptr, 0, nullptr, 0});
     Options o;
+    std::vector<const OptionSpec *> given;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "h", longopts, nullptr)) != -1) {
+    // The leading ':' tells a missing argument (':') from an unknown
+    // option ('?').
+    while ((c = getopt_long(argc, argv, ":h", longopts.data(), nullptr)) != -1) {
         uint64_t n;
+        if (c == ':') {
+            const OptionSpec &spec = spec_of(optopt);
+            usage_error(std::string("'--") + spec.opt.name + "' needs " + spec.needs);
+        }
+        if (c == '?') {
+            if (optopt >= FLASH)
+                usage_error(std::string("'--") + spec_of(optopt).opt.name + "' takes no argument");
+            if (optopt) usage_error(std::string("unknown option '-") + char(optopt) + "'");
+            const std::string word = argv[optind - 1];
+            usage_error("unknown option '" + word.substr(0, word.find('=')) + "'");
+        }
+        if (c >= FLASH) given.push_back(&spec_of(c));
         switch (c) {
         case FLASH: o.flash = optarg; break;
         case PLUGINS: o.plugins = optarg; break;
-        case RAM: {
-            uint64_t base, size;
-            const char *colon = strchr(optarg, ':');
-            if (!colon || !parse_u64(std::string(optarg, size_t(colon - optarg)).c_str(), base, 16) ||
-                !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 ||
-                base + size > 0x1000000)
-                usage_error(std::string("--ram ") + optarg +
-                            ": expected BASE:SIZE in hex, 64 KB aligned, within 16 MB");
-            o.board.ram_base = uint32_t(base);
-            o.board.ram_size = uint32_t(size);
-            break;
-        }
+        case RAM: parse_ram(optarg, o.board); break;
         case STRICT_BUS: o.board.strict_bus = true; break;
         case UART1:
             if (strncmp(optarg, "tcp:", 4) != 0 || !parse_u64(optarg + 4, n) || n > 65535)
@@ -147,7 +206,7 @@ Options parse(int argc, char **argv) {
             break;
         case GPIO: {
             const char p = char(toupper(static_cast<unsigned char>(optarg[0])));
-            const char *v = optarg[1] == '=' ? optarg + 2 : "";
+            const char *v = p && optarg[1] == '=' ? optarg + 2 : "";
             if (!strncasecmp(v, "0x", 2)) v += 2;
             if (p < 'A' || p > 'D' || !parse_u64(v, n, 16) || n > 0xFF)
                 usage_error(std::string("--gpio ") + optarg + ": expected PORT=LEVELS, e.g. B=5A");
@@ -175,27 +234,78 @@ Options parse(int argc, char **argv) {
             if (optarg) o.trace_file = optarg;
             break;
         case CPM: o.cpm = optarg; break;
-        case 'h': fputs(kUsage, stdout); exit(0);
-        default:
-            usage_error(std::string("unknown option '") +
-                        (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])) +
-                        "'");
+        case 'h':
+        case HELP: fputs(kUsage, stdout); exit(0);
         }
     }
     if (optind < argc) o.firmware = argv[optind++];
     if (optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
-    if (!o.cpm.empty() && (!o.firmware.empty() || !o.flash.empty()))
-        usage_error("--cpm runs on the bare core: no FIRMWARE or --flash with it");
+    if (!o.cpm.empty()) {
+        if (!o.firmware.empty()) usage_error("--cpm runs on the bare core: no FIRMWARE with it");
+        for (const OptionSpec *spec : given)
+            if (!spec->cpm)
+                usage_error(std::string("--cpm runs on the bare core: --") + spec->opt.name +
+                            " does not apply to it");
+    }
     return o;
+}
+
+// A clock rate in the unit that suits it: 20 MHz, 32.768 kHz, 1 Hz.
+std::string rate(double hz) {
+    char text[32];
+    if (hz >= 1e6)
+        snprintf(text, sizeof text, "%.6g MHz", hz / 1e6);
+    else if (hz >= 1e3)
+        snprintf(text, sizeof text, "%.6g kHz", hz / 1e3);
+    else
+        snprintf(text, sizeof text, "%.6g Hz", hz);
+    return text;
 }
 
 void print_stats(const RunStats &st, double clock_hz) {
     const double mhz = st.seconds > 0 ? double(st.cycles) / st.seconds / 1e6 : 0;
     fprintf(stderr,
             "ez80run: %llu instructions, %llu cycles in %.3f s: %.1f MHz emulated, %.2fx real "
-            "time of a %.0f MHz chip\n",
+            "time of a %s chip\n",
             (unsigned long long)st.instructions, (unsigned long long)st.cycles, st.seconds, mhz,
-            mhz * 1e6 / clock_hz, clock_hz / 1e6);
+            mhz * 1e6 / clock_hz, rate(clock_hz).c_str());
+}
+
+// Whether a path names this file (as the file system knows it, so that no
+// other spelling of the path gets past).
+bool is_file(const std::string &path, const struct stat &file) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+           st.st_ino == file.st_ino;
+}
+
+struct Input {
+    std::string path;  // empty: none
+    const char *what;
+};
+
+// Opens the --trace file. A trace that is one of the inputs is refused
+// before it is emptied; one of them may not exist yet (a new flash image),
+// and would now be the trace.
+FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
+    if (!o.trace) return nullptr;
+    if (o.trace_file.empty()) return stderr;
+    const std::string &path = o.trace_file;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(path + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) fail(path + ": " + strerror(errno));
+    for (const Input &input : inputs) {
+        if (!is_file(input.path, st)) continue;
+        if (created) unlink(path.c_str());
+        fail(path + ": the trace would overwrite " + input.what);
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) fail(path + ": " + strerror(errno));
+    FILE *f = fdopen(fd, "w");
+    if (!f) fail(path + ": " + strerror(errno));
+    return f;
 }
 
 int run_cpm(const Options &o) {
@@ -203,6 +313,14 @@ int run_cpm(const Options &o) {
     if (!ez80::cpm::read_file(o.cpm, program)) fail(o.cpm + ": " + strerror(errno));
     ez80::cpm::Machine m;
     if (!m.load(program)) fail(o.cpm + ": program too large for CP/M memory");
+
+    struct Hooks {
+        FILE *trace;
+        std::chrono::steady_clock::time_point deadline;
+    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}),
+               std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(o.limits.timeout))};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
@@ -210,55 +328,115 @@ int run_cpm(const Options &o) {
         fwrite(text, 1, n, stdout);
         fflush(stdout);
     };
+    opt.hook_ctx = &hooks;
+    if (hooks.trace)
+        opt.trace = [](const ez80::Core &core, const uint8_t *mem, void *ctx) {
+            uint8_t bytes[ez80::kMaxInsnLength];
+            for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = mem[(core.s.pc + i) & 0xFFFF];
+            write_trace_line(static_cast<Hooks *>(ctx)->trace, core, bytes);
+        };
+    if (o.limits.timeout > 0)
+        opt.stop_requested = [](void *ctx) {
+            return std::chrono::steady_clock::now() >= static_cast<Hooks *>(ctx)->deadline;
+        };
+
     RunStats st;
     const auto t0 = std::chrono::steady_clock::now();
     const ez80::cpm::Result r = m.run(opt);
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.instructions = r.instructions;
     st.cycles = r.cycles;
+    if (hooks.trace && hooks.trace != stderr) fclose(hooks.trace);
     if (r.traps)
         fprintf(stderr, "ez80run: %u illegal instructions trapped and skipped\n", r.traps);
     if (o.stats) print_stats(st, o.limits.clock_hz);
     return 0;
 }
 
-void write_all(int fd, const std::vector<uint8_t> &data, off_t at, const std::string &path) {
+// Writes all of data at `at`; 0 or the errno of the failure.
+int write_all(int fd, const std::vector<uint8_t> &data, off_t at) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(path + ": " + strerror(errno));
+        if (n <= 0) return n < 0 ? errno : EIO;
         done += size_t(n);
     }
+    return 0;
+}
+
+// The --flash file, open and locked for the whole run, or not there yet.
+struct FlashFile {
+    int fd = -1;
+    off_t size = 0;
+};
+
+// Takes the lock that keeps a second run off the image.
+void lock_flash(int fd, const std::string &path) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        fail(path + ": in use by another run (the flash image is locked)");
+}
+
+// Checks an existing --flash file, which is used in place: it must be a
+// raw image no larger than the flash, and no other run may be using it.
+// A file that holds Intel HEX text is somebody's firmware, not an image:
+// running it as code would rewrite it.
+FlashFile check_flash(const std::string &path) {
+    FlashFile f;
+    f.fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f.fd < 0) {
+        if (errno == ENOENT) return f;  // created once every input is checked
+        fail(path + ": " + strerror(errno));
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) fail(path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file, so no flash image");
+    lock_flash(f.fd, path);
+    std::string error;
+    if (!check_raw_size(path, uint64_t(st.st_size), error)) fail(error);
+    std::vector<uint8_t> data(size_t(st.st_size));
+    if (pread(f.fd, data.data(), data.size(), 0) != ssize_t(data.size()))
+        fail(path + ": " + strerror(errno));
+    if (is_hex_text(data))
+        fail(path + ": holds Intel HEX text, not a flash image; to program it into one, "
+                    "name it as FIRMWARE: ez80run --flash IMAGE " + path);
+    f.size = st.st_size;
+    return f;
 }
 
 // Writes the image into the flash file, or creates a temporary one. Called
-// only once every input has been checked.
-std::string prepare_flash(const Options &o, const Image *image) {
+// only once every input has been checked. A file this run creates and
+// cannot complete is removed.
+std::string prepare_flash(const Options &o, FlashFile &flash, const Image *image) {
     std::string path = o.flash;
-    int fd;
+    bool created = false;
     if (path.empty()) {
         const char *tmp = getenv("TMPDIR");
         path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ez80run-flash-XXXXXX";
-        fd = mkstemp(&path[0]);
-        if (fd < 0) fail(path + ": cannot create a temporary flash image: " + strerror(errno));
+        flash.fd = mkstemp(&path[0]);
+        if (flash.fd < 0) fail(path + ": cannot create a temporary flash image: " + strerror(errno));
         remove_at_exit(path);
-    } else {
-        fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0) fail(path + ": " + strerror(errno));
+    } else if (flash.fd < 0) {
+        flash.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (flash.fd < 0) fail(path + ": " + strerror(errno));
+        created = true;
+        lock_flash(flash.fd, path);
     }
-    if (image) write_all(fd, image->bytes, 0, path);
+    int err = image ? write_all(flash.fd, image->bytes, 0) : 0;
     // Flash never programmed reads erased (FF). perif reads the gap that a
     // write past the end of the file leaves as 00, so the file is made to
     // cover the whole flash: one byte programmed high up must not turn the
     // free space below it to 00.
     struct stat st;
-    if (fstat(fd, &st) != 0) fail(path + ": " + strerror(errno));
-    if (st.st_size < off_t(kFlashSize))
-        write_all(fd, std::vector<uint8_t>(kFlashSize - size_t(st.st_size), 0xFF),
-                  off_t(st.st_size), path);
-    close(fd);
-    return path;
+    if (!err && fstat(flash.fd, &st) != 0) err = errno;
+    if (!err && st.st_size < off_t(kFlashSize))
+        err = write_all(flash.fd, std::vector<uint8_t>(kFlashSize - size_t(st.st_size), 0xFF),
+                        st.st_size);
+    if (err) {
+        if (created) unlink(path.c_str());
+        fail(path + ": " + strerror(err));
+    }
+    return path;  // the descriptor stays open: it holds the lock
 }
 
 int run_firmware(const Options &o) {
@@ -266,11 +444,11 @@ int run_firmware(const Options &o) {
     Image image;
     bool program = true;
     std::string error;
-    if (!o.firmware.empty()) {
-        if (!load_image(o.firmware, image, error)) fail(error);
-    } else {
-        struct stat st;
-        if (!o.flash.empty() && stat(o.flash.c_str(), &st) == 0 && st.st_size > 0) {
+    if (!o.firmware.empty() && !load_image(o.firmware, image, error)) fail(error);
+    FlashFile flash;
+    if (!o.flash.empty()) flash = check_flash(o.flash);
+    if (o.firmware.empty()) {
+        if (flash.size > 0) {
             program = false;  // boot the image as it is
         } else {
             if (ez80run_monitor_size == 0) fail("no bundled monitor in this build: name a FIRMWARE");
@@ -280,24 +458,17 @@ int run_firmware(const Options &o) {
     Plugins plugins;
     if (!plugins.load(o.plugins.empty() ? executable_dir() : o.plugins, error)) fail(error);
 
-    FILE *trace = nullptr;
-    if (o.trace) {
-        trace = o.trace_file.empty() ? stderr : fopen(o.trace_file.c_str(), "w");
-        if (!trace) fail(o.trace_file + ": " + strerror(errno));
-    }
-    BoardConfig cfg = o.board;
-    cfg.trace = trace;
-    static Board *board = new Board(plugins, cfg);  // lives until the process ends
-
+    static Board *board = new Board(plugins, o.board);  // lives until the process ends
     int bound = 0;
-    if (o.uart1_port >= 0) {
-        if (!start_tcp_line(plugins, *board, o.uart1_port, bound, error)) fail(error);
-        fprintf(stderr, "ez80run: UART1 on 127.0.0.1:%d\n", bound);
-    }
+    if (o.uart1_port >= 0 && !start_tcp_line(plugins, *board, o.uart1_port, bound, error))
+        fail(error);
+    FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
+    board->set_trace(trace);
+    if (o.uart1_port >= 0) fprintf(stderr, "ez80run: UART1 on 127.0.0.1:%d\n", bound);
 
     install_clean_up();
-    const std::string flash = prepare_flash(o, program ? &image : nullptr);
-    if (!board->attach(flash, error)) fail(error);
+    const std::string flash_path = prepare_flash(o, flash, program ? &image : nullptr);
+    if (!board->attach(flash_path, error)) fail(error);
     board->reset();
 
     const bool terminal = enter_raw_mode();

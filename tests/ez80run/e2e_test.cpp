@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,10 +34,12 @@ struct Result {
 // Runs ez80run with `args`, writes `input` to its standard input (in one
 // write when the pipe has room, as a paste would come) and then closes it,
 // unless `keep_open`: then it stays open until close_input() or finish().
-// finish() kills the program when its time runs out.
+// finish() kills the program when its time runs out. `setup` runs in the
+// child before the program starts (to set limits, say).
 class Process {
 public:
-    Process(const std::vector<std::string> &args, const std::string &input, bool keep_open = false)
+    Process(const std::vector<std::string> &args, const std::string &input, bool keep_open = false,
+            const std::function<void()> &setup = {})
         : input_(input), keep_open_(keep_open) {
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err)) abort();
@@ -46,6 +49,7 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (setup) setup();
             // A cross-built ez80run runs under the same emulator as the tests
             // (a kernel without 32-bit support cannot exec it).
             std::vector<std::string> words;
@@ -130,9 +134,20 @@ private:
     int in_ = -1, out_ = -1, err_ = -1;
 };
 
-Result run(const std::vector<std::string> &args, const std::string &input = "", double timeout = 60) {
-    Process p(args, input);
+Result run(const std::vector<std::string> &args, const std::string &input = "", double timeout = 60,
+           const std::function<void()> &setup = {}) {
+    Process p(args, input, false, setup);
     return p.finish(timeout);
+}
+
+// For `setup`: files cannot grow past `bytes`, and a write past that fails
+// (EFBIG) instead of killing the program, as on a full disk.
+std::function<void()> file_limit(rlim_t bytes) {
+    return [bytes] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    };
 }
 
 // A file in a directory of this run's own, removed with all in it at exit.
@@ -483,7 +498,8 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
     const std::string missing = dir + "/missing.bin", adir = dir + "/a-directory",
                       bad_hex = dir + "/bad.hex", sum_hex = dir + "/sum.hex",
                       big_bin = dir + "/big.bin", big_hex = dir + "/big.hex",
-                      no_plugins = dir + "/no-plugins";
+                      no_plugins = dir + "/no-plugins", empty = dir + "/empty.bin",
+                      firmware = dir + "/firmware.bin";
     mkdir(adir.c_str(), 0755);
     mkdir(no_plugins.c_str(), 0755);
     const std::string good = hex_record(0, 0, {0xF3, 0x76});
@@ -494,6 +510,9 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
     write_file(big_bin, std::string(0x40001, '\0'));
     write_file(big_hex, good + hex_record(4, 0, {0x00, 0x04}) + hex_record(0, 0, {0x00}) +
                             hex_record(1, 0, {}));
+    write_file(empty, "");
+    const std::string hello = read_file(EZ80_HELLO_BIN);
+    write_file(firmware, hello);
     // A port somebody else holds.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -538,6 +557,31 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected tcp:PORT\n" + usage},
         {{EZ80_HELLO_BIN, EZ80_HELLO_HEX}, 2,
          "ez80run: unexpected argument '" + std::string(EZ80_HELLO_HEX) + "'\n" + usage},
+        {{empty}, 1, "ez80run: " + empty + ": empty image: no firmware to put in flash\n"},
+        // The trace would empty the firmware, or become the new flash image.
+        {{"--trace=" + firmware, firmware}, 1,
+         "ez80run: " + firmware + ": the trace would overwrite the firmware\n"},
+        {{"--trace=" + dir + "/new.flash"}, 1,
+         "ez80run: " + dir + "/new.flash: the trace would overwrite the flash image\n"},
+        // Sizes that wrap, and RAM where the flash window or the SRAM is.
+        {{"--ram", "FFFFFFFFFFFF0000:10000"}, 2,
+         "ez80run: --ram FFFFFFFFFFFF0000:10000: expected BASE:SIZE in hex, 64 KB aligned, "
+         "within 16 MB\n" + usage},
+        {{"--ram", "FF0000:10001"}, 2,
+         "ez80run: --ram FF0000:10001: expected BASE:SIZE in hex, 64 KB aligned, within 16 MB\n" +
+             usage},
+        {{"--ram", "10000:10000"}, 2,
+         "ez80run: --ram 10000:10000: overlaps the flash window (000000-01FFFF), which would "
+         "hide part of it\n" + usage},
+        {{"--ram", "F00000:100000"}, 2,
+         "ez80run: --ram F00000:100000: overlaps the SRAM bank (FF0000-FFFFFF), which would "
+         "hide part of it\n" + usage},
+        // Options without the argument they need, or with one they do not take.
+        {{"--flash"}, 2, "ez80run: '--flash' needs a file\n" + usage},
+        {{"--plugins"}, 2, "ez80run: '--plugins' needs a directory\n" + usage},
+        {{"--stats=1"}, 2, "ez80run: '--stats' takes no argument\n" + usage},
+        {{"--frobnicate=1"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
+        {{"--cpm", firmware}, 2, "ez80run: --cpm runs on the bare core: --flash does not apply to it\n" + usage},
     };
     const std::string flash = dir + "/new.flash";
     for (const Case &c : cases) {
@@ -551,10 +595,86 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         unlink(flash.c_str());
     }
     close(holder);
+    EXPECT_EQ(hello, read_file(firmware));
 
     const Result r = run({"--cpm", missing});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("ez80run: " + missing + ": No such file or directory\n", r.err);
+}
+
+// A --flash file is used in place, so one that is not a flash image, or
+// that another run is using, is refused and left exactly as it was.
+TEST(BadInput, FlashFilesThatAreNoImageAreLeftAlone) {
+    const std::string dir = temp_path("flash-files");
+    mkdir(dir.c_str(), 0755);
+    const std::string hex = dir + "/hello.hex", big = dir + "/big.img", fifo = dir + "/fifo",
+                      used = dir + "/used.img", traced = dir + "/traced.img";
+    write_file(hex, read_file(EZ80_HELLO_HEX));
+    write_file(big, std::string(0x40001, '\xFF'));
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    write_file(traced, read_file(EZ80_HELLO_BIN));
+    ASSERT_EQ(0, run({"--flash", used}, "").status);  // the monitor, padded to 256 KB
+
+    // Another run holds `used` while the table runs.
+    Process holder({"--flash", used}, "", true);
+    ASSERT_TRUE(holder.pump_until([&] { return holder.r.out.find("> ") != npos; }, 30));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string file, err;
+    } cases[] = {
+        {{"--flash", hex}, hex,
+         hex + ": holds Intel HEX text, not a flash image; to program it into one, name it as "
+               "FIRMWARE: ez80run --flash IMAGE " + hex},
+        {{"--flash", big, EZ80_HELLO_BIN}, big,
+         big + ": image of 262145 bytes is larger than the 256 KB flash"},
+        {{"--flash", fifo}, "", fifo + ": not a regular file, so no flash image"},
+        {{"--flash", "/dev/full"}, "", "/dev/full: not a regular file, so no flash image"},
+        {{"--flash", used, EZ80_HELLO_BIN}, used,
+         used + ": in use by another run (the flash image is locked)"},
+        {{"--flash", traced, "--trace=" + traced}, traced,
+         traced + ": the trace would overwrite the flash image"},
+    };
+    for (const auto &c : cases) {
+        const std::string before = c.file.empty() ? "" : read_file(c.file);
+        const Result r = run(c.args, "help\n", 30);
+        EXPECT_EQ(1, r.status) << c.args[1];
+        EXPECT_EQ("ez80run: " + c.err + "\n", r.err) << c.args[1];
+        EXPECT_EQ("", r.out) << c.args[1];
+        if (!c.file.empty()) {
+            EXPECT_TRUE(before == read_file(c.file)) << c.file;
+        }
+    }
+    holder.close_input();
+    EXPECT_EQ(0, holder.finish(30).status);
+}
+
+// On a full disk a new --flash file cannot be completed: it is removed
+// rather than left half written.
+TEST(BadInput, ANewFlashFileThatCannotBeWrittenIsRemoved) {
+    const std::string flash = temp_path("full.img");
+    const Result r = run({"--flash", flash, EZ80_HELLO_BIN}, "", 60, file_limit(0x10000));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + flash + ": File too large\n", r.err);
+    EXPECT_FALSE(exists(flash));
+}
+
+// Flash the image file does not take is not programmed: the monitor hears
+// that from the controller, and what it reads back is what the file holds.
+TEST(Monitor, FlashTheFileDoesNotTakeIsReportedAndKeptOld) {
+    const std::string flash = temp_path("limited.img");
+    ASSERT_EQ(0, run({"--flash", flash}, "").status);  // 256 KB: the monitor, then erased
+    const std::string before = read_file(flash);
+    const Result r = run({"--flash", flash},
+                         "flash write F000 low\nflash write 12345 high\nmem 12345 10\n", 60,
+                         file_limit(0x10000));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(npos, r.out.find("programming 03 bytes at 00F000: ok\r\n")) << r.out;
+    EXPECT_NE(npos, r.out.find("programming 04 bytes at 012345: refused")) << r.out;
+    EXPECT_NE(npos, r.out.find(mem_line(0x12345, std::string(16, '\xFF')))) << r.out;
+    std::string expected = before;
+    expected.replace(0xF000, 3, "low");
+    EXPECT_TRUE(expected == read_file(flash));
 }
 
 // ---------------------------------------------------------------- limits and reports
@@ -596,6 +716,32 @@ TEST(Limits, RealtimePacesTheEmulatedClock) {
     const Stats st = stats_of(r.err);
     ASSERT_TRUE(st.found) << r.err;
     EXPECT_GE(st.seconds, 0.19);
+}
+
+// At 1 Hz one instruction is seconds of emulated time: the pacing must
+// still end the run at the timeout.
+TEST(Limits, TimeoutEndsAPacedRunOnASlowClock) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Process p({"--realtime", "--clock", "1", "--timeout", "1"}, "", true);
+    const Result r = p.finish(60, false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_LT(took, 30);
+}
+
+// The trace reads the code without disturbing the run: from flash with
+// wait states, the same instructions in the same cycles with it as without.
+TEST(Reports, TraceLeavesTheTimingAlone) {
+    const std::string file = temp_path("timing.trace");
+    for (const char *bus : {"--no-realtime", "--strict-bus"}) {
+        const Result plain = run({bus, "--stats", "--max-cycles", "300", EZ80_HELLO_BIN});
+        const Result traced =
+            run({bus, "--stats", "--max-cycles", "300", "--trace=" + file, EZ80_HELLO_BIN});
+        const Stats a = stats_of(plain.err), b = stats_of(traced.err);
+        ASSERT_TRUE(a.found && b.found) << plain.err << traced.err;
+        EXPECT_EQ(a.instructions, b.instructions) << bus;
+        EXPECT_EQ(a.cycles, b.cycles) << bus;
+    }
 }
 
 // One trace line per instruction: address, disassembly, registers. hello
@@ -642,6 +788,35 @@ TEST(Reports, GpioTraceReportsOutputChanges) {
 }
 
 // ---------------------------------------------------------------- CP/M
+
+// A CP/M run takes the limits, the trace and the statistics.
+TEST(Cpm, LimitsTraceAndStatsApply) {
+    const std::string hello = temp_path("hello.com"), loop = temp_path("loop.com"),
+                      trace = temp_path("cpm.trace");
+    // ld c,9; ld de,msg; call 5; jp 0; msg: "hi$"
+    write_file(hello, std::string("\x0E\x09\x11\x0B\x01\xCD\x05\x00\xC3\x00\x00hi$", 14));
+    write_file(loop, "\x18\xFE");  // jr $
+    Result r = run({"--cpm", hello, "--trace=" + trace, "--stats"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("hi", r.out);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    std::istringstream lines(read_file(trace));
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(0u, first.rfind("000100  ld c,0x09  ", 0)) << first;
+
+    r = run({"--cpm", loop, "--max-cycles", "1000", "--stats"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_LT(stats_of(r.err).cycles, 1100u) << r.err;
+    r = run({"--cpm", loop, "--timeout", "0.5", "--stats"}, "", 30);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_GE(stats_of(r.err).seconds, 0.5) << r.err;
+
+    r = run({"--cpm", hello, "--trace=" + hello});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + hello + ": the trace would overwrite the CP/M program\n", r.err);
+}
 
 TEST(Cpm, PreliminaryZ80TestsPass) {
     if (!exists(Z80_PRELIM_COM))

@@ -1,0 +1,19 @@
+// --trace: one line per instruction, written before it runs.
+#ifndef EZ80RUN_TRACE_H
+#define EZ80RUN_TRACE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ez80.h"
+#include "ez80_disasm.h"
+
+namespace ez80run {
+
+// The instruction at the core's PC, whose bytes (ez80::kMaxInsnLength of
+// them, read as the CPU would) are given: address, disassembly, registers.
+void write_trace_line(FILE *out, const ez80::Core &core, const uint8_t *bytes);
+
+}  // namespace ez80run
+
+#endif
