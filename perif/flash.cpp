@@ -7,6 +7,7 @@
 // every write reports what reached the file, and the copy takes a byte only
 // once the file has it: a byte the file refused (a full disk, a size limit)
 // is not programmed, and the controller answers as for a protected byte.
+// Erases write the file ahead in runs rather than a byte at a time.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -62,11 +63,11 @@ struct Flash {
 struct Image {
     FILE *file;         // null: no image
     bool readable;      // false for an image created write-only
-    // Erased bytes not yet written to the file, [run_start, run_end), and
-    // the FLASH_IRQ bit that refuses them should the file not take them.
-    // A run is settled before any callback, so nobody sees it pending.
-    uint32_t run_start, run_end;
-    uint8_t run_violation;
+    // Bytes an erase has written to the file ahead of reaching them,
+    // [ahead, ahead_end): the file holds 0xFF there, the copy still the old
+    // bytes. Any flash access from a callback meanwhile puts the old bytes
+    // back first, so nothing sees the difference but a reader of the file.
+    uint32_t ahead, ahead_end;
     uint8_t bytes[IMAGE_SIZE];  // zero past the end of the file, as the
                                 // gap that a write past the end leaves
 };
@@ -102,24 +103,14 @@ bool store(uint32_t off, uint8_t value) {
     return true;
 }
 
-uint8_t erased[0x1000];  // all 0xFF, the source of erase writes
+uint8_t erased[0x1000];  // all 0xFF: what an erase writes ahead, at most
 
-// Writes the pending run of erased bytes. What the file took is erased and
-// done; the rest keeps its old bytes and counts as refused.
-void flush_run() {
-    uint32_t off = image.run_start;
-    const uint32_t end = image.run_end;
-    image.run_start = image.run_end = 0;
-    while (off < end) {
-        const uint32_t n = end - off < sizeof erased ? end - off : uint32_t(sizeof erased);
-        const uint32_t done = write_file(off, erased, n);
-        memset(image.bytes + off, 0xFF, done);
-        grow(off + done);
-        if (done) flash.irq |= IRQ_DONE;
-        off += done;
-        if (done < n) break;
-    }
-    if (off < end) flash.irq |= image.run_violation;
+// Puts back the old bytes of what an erase wrote ahead, before anything
+// else touches the flash.
+void settle_ahead() {
+    if (image.ahead < image.ahead_end)
+        write_file(image.ahead, image.bytes + image.ahead, image.ahead_end - image.ahead);
+    image.ahead = image.ahead_end = 0;
 }
 
 // Creating is the fall-back only for a file that does not exist: an
@@ -163,7 +154,7 @@ FILE *open_for_update(const char *path) {
 void open_image(const char *path) {
     memset(image.bytes, 0, sizeof image.bytes);
     memset(erased, 0xFF, sizeof erased);
-    image.run_start = image.run_end = 0;
+    image.ahead = image.ahead_end = 0;
     read_len() = 0;
     image.readable = false;
     image.file = nullptr;
@@ -227,50 +218,56 @@ void done() {
     request_if(IRQ_DONE_IEN);
 }
 
-// With an interrupt enabled each byte is settled at once, since the host
-// hears of it (and may look) before the next one; otherwise nothing can
-// happen between the bytes of an erase, and they go to the file in runs.
-void erase_byte(uint32_t off, uint8_t violation) {
-    if (flash.irq & (IRQ_DONE_IEN | IRQ_ERR_IEN)) {
-        flush_run();
-        if (store(off, 0xFF))
-            done();
-        else
-            refuse(violation);
-        return;
+// Whether the erase command at hand refuses a byte: protected, or on the
+// wrong side of the information-area line for the command.
+bool erase_refuses(uint32_t off, bool page_erase) {
+    const bool info = flash.page & PAGE_INFO, in_area = (off & 0x7FF) < 0x200;
+    return is_protected(off) || (page_erase ? info && !in_area : !info && in_area);
+}
+
+// Erases one byte, in the order the command visits them. A byte counts as
+// erased only once the file holds it, so the file is written ahead, over
+// the run of bytes the command will erase next, and each byte is settled
+// (done or refused) as it is reached, before the host hears of it.
+void erase_byte(uint32_t off, uint32_t end, bool page_erase, uint8_t violation) {
+    if (off >= image.ahead_end) {
+        uint32_t n = 1;
+        while (n < sizeof erased && off + n < end && !erase_refuses(off + n, page_erase)) ++n;
+        image.ahead = off;
+        image.ahead_end = off + write_file(off, erased, n);
     }
-    if (image.run_end != off || image.run_start == image.run_end) {
-        flush_run();
-        image.run_start = off;
+    if (off < image.ahead_end) {
+        image.bytes[off] = 0xFF;
+        grow(off + 1);
+        image.ahead = off + 1;
+        done();
+    } else {
+        refuse(violation);
     }
-    image.run_end = off + 1;
-    image.run_violation = violation;
 }
 
 // Registers are re-read for every byte: an interrupt callback may change
 // them in the middle of an erase.
+void erase(uint32_t start, uint32_t end, bool page_erase, uint8_t violation) {
+    for (uint32_t off = start; off < end; ++off) {
+        if (erase_refuses(off, page_erase))
+            refuse(violation);
+        else
+            erase_byte(off, end, page_erase, violation);
+    }
+    settle_ahead();
+}
+
 void page_erase() {
     const uint32_t start = read_offset();
-    for (uint32_t off = start; off < start + 0x800; ++off) {
-        if (is_protected(off) || ((flash.page & PAGE_INFO) && (off & 0x7FF) >= 0x200))
-            refuse(IRQ_PAGE_VIOL);
-        else
-            erase_byte(off, IRQ_PAGE_VIOL);
-    }
-    flush_run();
+    erase(start, start + 0x800, true, IRQ_PAGE_VIOL);
     if (!(flash.irq & IRQ_PAGE_VIOL)) flash.pgctl &= uint8_t(~PGCTL_PAGE_ERASE);
 }
 
 // Without the information bit the first 0x200 bytes of every 0x800 are
 // kept.
 void mass_erase() {
-    for (uint32_t off = 0; off < IMAGE_SIZE; ++off) {
-        if (is_protected(off) || (!(flash.page & PAGE_INFO) && (off & 0x7FF) < 0x200))
-            refuse(IRQ_MASS_VIOL);
-        else
-            erase_byte(off, IRQ_MASS_VIOL);
-    }
-    flush_run();
+    erase(0, IMAGE_SIZE, false, IRQ_MASS_VIOL);
     if (!(flash.irq & IRQ_MASS_VIOL)) flash.pgctl &= uint8_t(~PGCTL_MASS_ERASE);
 }
 
@@ -320,6 +317,7 @@ FlashWindow flash_window = {0xFF, 0, 0, 0, image.bytes};
 
 int flash_window_write(uint32_t off, uint8_t value) {
     if (!image.file) return 0;
+    settle_ahead();
     // A refused write, protected or not taken by the file, answers with its
     // own byte.
     const uint32_t next = !is_protected(off) && store(off, value) ? off + 1 : off;
@@ -327,6 +325,7 @@ int flash_window_write(uint32_t off, uint8_t value) {
 }
 
 void flash_reset() {
+    settle_ahead();
     flash.key = 0;
     flash.addr_u = 0x00;
     flash.ctrl = 0x88;
@@ -361,6 +360,7 @@ int flash_read(uint8_t port) {
 }
 
 void flash_write(uint8_t port, uint8_t data) {
+    settle_ahead();
     switch (port) {
     case 0xF5: write_key(data); break;
     case 0xF6: program_data(data); break;
@@ -386,7 +386,7 @@ void flash_write(uint8_t port, uint8_t data) {
 
 void flash_close() {
     if (!image.file) return;
-    flush_run();
+    settle_ahead();
     fclose(image.file);
     image.file = nullptr;
     read_len() = 0;

@@ -475,6 +475,41 @@ TEST_F(FlashTest, WritesFromInterruptCallbacksDuringAnEraseLandAsIfByteByByte) {
     EXPECT_EQ(expected, read_file(image));
 }
 
+// A byte written by a callback ahead of the erase is erased in its turn.
+TEST_F(FlashTest, ABytePutAheadOfAnEraseIsErasedInItsTurn) {
+    open_image(pattern(0x1000));
+    set_prot(0x00);
+    io_write(IRQ, 0x80);
+    address(0x01, 0, 0);  // 0x400..0xBFF
+    host.on_interrupt = [&](int) {
+        if (host.interrupts.size() == 1) mem_write(0x405, 0x5A);
+    };
+    io_write(PGCTL, 0x02);
+    Bytes expected = pattern(0x1000);
+    for (uint32_t o = 0x400; o < 0xC00; ++o) expected[o] = 0xFF;
+    EXPECT_EQ(expected, read_file(image));
+    EXPECT_EQ(0xFF, mem_read(0x405));
+}
+
+// The erase may not get to a byte that it already had in view: protection
+// changed by a callback halfway refuses the rest, and the file keeps them.
+TEST_F(FlashTest, ProtectionChangedDuringAnEraseKeepsTheRestInTheFile) {
+    open_image(pattern(0x5000));
+    set_prot(0x00);
+    io_write(IRQ, 0x80);
+    address(0x10, 0, 0);  // 0x4000..0x47FF, block 1
+    host.on_interrupt = [&](int) {
+        if (host.interrupts.size() == 10) set_prot(0x02);
+    };
+    io_write(PGCTL, 0x02);
+    Bytes expected = pattern(0x5000);
+    for (uint32_t o = 0x4000; o < 0x400A; ++o) expected[o] = 0xFF;
+    EXPECT_EQ(expected, read_file(image));
+    for (uint32_t o = 0x4000; o < 0x4800; ++o) ASSERT_EQ(expected[o], mem_read(int(o))) << std::hex << o;
+    EXPECT_EQ(0xA2, io_read(IRQ));
+    EXPECT_EQ(0x02, io_read(PGCTL));
+}
+
 TEST_F(FlashTest, PageEraseCompletionLooksAtTheViolationBitLeftAtTheEnd) {
     open_image(pattern(0x1000));
     address(0x00, 0, 0);
