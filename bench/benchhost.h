@@ -3,54 +3,36 @@
 #ifndef EZ80_BENCHHOST_H
 #define EZ80_BENCHHOST_H
 
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "memtile.h"
-#include "perif.h"
-#include "pumpline.h"
+#include <deque>
+#include <string>
+
+#include "loader.h"
 
 namespace benchhost {
 
-struct Perif {
-    void *handle;
-    decltype(&::perifmacfuncset) macfuncset;
-    decltype(&::perif_execute) execute;
-    decltype(&::perif_execute_cc) execute_cc;
-    decltype(&::mac4ez80dll) mac;
-    decltype(&::perif_reset) reset;
-    decltype(&::perifinternalflashpathset) flashpathset;
-};
-
-template <class F> F sym(void *h, const char *name) {
-    void *p = dlsym(h, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
+// Loads a plug-in as a host does, for the whole run: exits with the reason
+// if it cannot. Loading one path twice gives the same instance.
+template <class Exports> const Exports &load(const char *path) {
+    static std::deque<ez80loader::Library> libraries;
+    static std::deque<Exports> loaded;
+    std::string error;
+    libraries.emplace_back();
+    loaded.emplace_back();
+    if (!libraries.back().open(path, false, error) || !loaded.back().resolve(libraries.back(), error)) {
+        fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
-    return reinterpret_cast<F>(p);
+    return loaded.back();
 }
 
-// Loads perif once per process (RTLD_LOCAL); every benchmark rebinds the
-// callbacks and resets it before measuring.
-inline Perif &perif() {
-    static Perif p = [] {
-        Perif q{};
-        q.handle = dlopen(EZ80_PERIF_SO, RTLD_NOW | RTLD_LOCAL);
-        if (!q.handle) {
-            fprintf(stderr, "dlopen: %s\n", dlerror());
-            exit(1);
-        }
-        q.macfuncset = sym<decltype(q.macfuncset)>(q.handle, "perifmacfuncset");
-        q.execute = sym<decltype(q.execute)>(q.handle, "perif_execute");
-        q.execute_cc = sym<decltype(q.execute_cc)>(q.handle, "perif_execute_cc");
-        q.mac = sym<decltype(q.mac)>(q.handle, "mac4ez80dll");
-        q.reset = sym<decltype(q.reset)>(q.handle, "perif_reset");
-        q.flashpathset = sym<decltype(q.flashpathset)>(q.handle, "perifinternalflashpathset");
-        return q;
-    }();
+// perif, loaded once per process; every benchmark rebinds the callbacks and
+// resets it before measuring.
+inline const ez80loader::PerifExports &perif() {
+    static const ez80loader::PerifExports &p = load<ez80loader::PerifExports>(EZ80_PERIF_SO);
     return p;
 }
 
@@ -65,40 +47,14 @@ inline int array_access(int address, int data, int kind) {
 }
 
 // memtile and pumpline, each loaded once per process like perif.
-inline void *load_plugin(const char *path) {
-    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        exit(1);
-    }
-    return h;
-}
-
-struct Memtile {
-    decltype(&::get_eZ80pages) get_pages;
-    decltype(&::eZ80memaccess) access;
-};
-
-inline Memtile &memtile() {
-    static Memtile m = [] {
-        void *h = load_plugin(EZ80_MEMTILE_SO);
-        return Memtile{sym<decltype(&::get_eZ80pages)>(h, "get_eZ80pages"),
-                       sym<decltype(&::eZ80memaccess)>(h, "eZ80memaccess")};
-    }();
+inline const ez80loader::MemtileExports &memtile() {
+    static const ez80loader::MemtileExports &m = load<ez80loader::MemtileExports>(EZ80_MEMTILE_SO);
     return m;
 }
 
-struct Pumpline {
-    decltype(&::initredir) initredir;
-    decltype(&::startredironce) startredironce;
-};
-
-inline Pumpline &pumpline() {
-    static Pumpline p = [] {
-        void *h = load_plugin(EZ80_PUMPLINE_SO);
-        return Pumpline{sym<decltype(&::initredir)>(h, "initredir"),
-                        sym<decltype(&::startredironce)>(h, "startredironce")};
-    }();
+inline const ez80loader::PumplineExports &pumpline() {
+    static const ez80loader::PumplineExports &p =
+        load<ez80loader::PumplineExports>(EZ80_PUMPLINE_SO);
     return p;
 }
 

@@ -19,10 +19,10 @@ int step_one_sram_read() {
 constexpr int kSteps = 1000;
 
 void bind(perif_step_fn step) {
-    Perif &p = perif();
-    p.macfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step, nullptr, nullptr);
-    p.reset();
-    step_bus = p.mac;
+    const ez80loader::PerifExports &p = perif();
+    p.perifmacfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step, nullptr, nullptr);
+    p.perif_reset();
+    step_bus = p.mac4ez80dll;
 }
 
 void BM_StepDirect(benchmark::State &state) {
@@ -39,8 +39,8 @@ BENCHMARK(BM_StepDirect);
 
 void BM_StepThroughPerif(benchmark::State &state) {
     bind(step_one_sram_read);
-    Perif &p = perif();
-    for (auto _ : state) benchmark::DoNotOptimize(p.execute_cc(4u * kSteps));
+    const ez80loader::PerifExports &p = perif();
+    for (auto _ : state) benchmark::DoNotOptimize(p.perif_execute_cc(4u * kSteps));
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_StepThroughPerif);
@@ -62,19 +62,19 @@ BENCHMARK(BM_ArrayRead);
 
 void BM_MacSramRead(benchmark::State &state) {
     bind(step_one_sram_read);
-    access_loop<0xFFE000, PERIF_MEM_READ>(state, perif().mac);
+    access_loop<0xFFE000, PERIF_MEM_READ>(state, perif().mac4ez80dll);
 }
 BENCHMARK(BM_MacSramRead);
 
 void BM_MacForwardedRead(benchmark::State &state) {
     bind(step_one_sram_read);
-    access_loop<0x400000, PERIF_MEM_READ>(state, perif().mac);
+    access_loop<0x400000, PERIF_MEM_READ>(state, perif().mac4ez80dll);
 }
 BENCHMARK(BM_MacForwardedRead);
 
 void BM_MacInternalPortRead(benchmark::State &state) {
     bind(step_one_sram_read);
-    perif_access_fn volatile fn = perif().mac;
+    perif_access_fn volatile fn = perif().mac4ez80dll;
     uint32_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(fn(0x80 + int(i % 0x12), 0, PERIF_IO_READ));  // timer registers

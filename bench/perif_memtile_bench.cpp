@@ -19,7 +19,7 @@ void map_default_entry(uint32_t size) {
     static std::vector<uint8_t *> table;
     table.assign(kSpan / size + 1, nullptr);
     for (uint32_t k = 0; uint64_t(k) * size < kSpan; ++k) table[k] = tiled + size_t(k) * size;
-    eZ80pages *block = memtile().get_pages();
+    eZ80pages *block = memtile().get_eZ80pages();
     for (int e = 0; e < EZ80PAGES_ENTRIES; ++e) {  // every entry alike, for the tagged chain
         block->table[e] = table.data();
         block->size[e] = size;
@@ -43,14 +43,14 @@ BENCHMARK(BM_MemtileBaselineArrayRead);
 // The usual case: 64 KB pages, split by shift and mask.
 void BM_MemtileRead64K(benchmark::State &state) {
     map_default_entry(0x10000);
-    read_loop(state, memtile().access);
+    read_loop(state, memtile().eZ80memaccess);
 }
 BENCHMARK(BM_MemtileRead64K);
 
 // A size that is no power of two pays the division.
 void BM_MemtileRead3000(benchmark::State &state) {
     map_default_entry(3000);
-    read_loop(state, memtile().access);
+    read_loop(state, memtile().eZ80memaccess);
 }
 BENCHMARK(BM_MemtileRead3000);
 
@@ -58,10 +58,10 @@ BENCHMARK(BM_MemtileRead3000);
 // and hands it to memtile.
 void BM_MemtileReadThroughPerif(benchmark::State &state) {
     map_default_entry(0x10000);
-    Perif &p = perif();
-    p.macfuncset(memtile().access, nullptr, ignore_intreq, ignore_reset, nullptr, nullptr, nullptr);
-    p.reset();
-    read_loop(state, p.mac);
+    const ez80loader::PerifExports &p = perif();
+    p.perifmacfuncset(memtile().eZ80memaccess, nullptr, ignore_intreq, ignore_reset, nullptr, nullptr, nullptr);
+    p.perif_reset();
+    read_loop(state, p.mac4ez80dll);
 }
 BENCHMARK(BM_MemtileReadThroughPerif);
 
@@ -95,7 +95,7 @@ void BM_PumpBaselineDirectCalls(benchmark::State &state) {
 BENCHMARK(BM_PumpBaselineDirectCalls);
 
 void BM_PumpStartredironce(benchmark::State &state) {
-    Pumpline &p = pumpline();
+    const ez80loader::PumplineExports &p = pumpline();
     static redir *record = p.initredir(bench_sink, bench_source, 2);
     for (auto _ : state) benchmark::DoNotOptimize(p.startredironce(record));
     state.SetItemsProcessed(state.iterations());

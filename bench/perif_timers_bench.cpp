@@ -15,12 +15,7 @@ using namespace benchhost;
 
 namespace {
 
-struct Api {
-    decltype(&::perifmacfuncset) macfuncset;
-    decltype(&::perif_execute_cc) execute_cc;
-    decltype(&::mac4ez80dll) mac;
-    decltype(&::perif_reset) reset;
-};
+using Api = ez80loader::PerifExports;
 
 // The same instruction as in perif_core_bench.cpp: one SRAM read, 4 cycles.
 perif_access_fn step_bus;
@@ -31,44 +26,36 @@ int step_one_sram_read() {
 
 constexpr int kSteps = 1000;
 
-Api api_of(void *handle) {
-    return {sym<decltype(Api::macfuncset)>(handle, "perifmacfuncset"),
-            sym<decltype(Api::execute_cc)>(handle, "perif_execute_cc"),
-            sym<decltype(Api::mac)>(handle, "mac4ez80dll"),
-            sym<decltype(Api::reset)>(handle, "perif_reset")};
-}
-
-Api bind(void *handle) {
-    const Api a = api_of(handle);
-    a.macfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step_one_sram_read, nullptr,
-                 nullptr);
-    a.reset();
-    step_bus = a.mac;
+const Api &bind(const Api &a) {
+    a.perifmacfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step_one_sram_read,
+                      nullptr, nullptr);
+    a.perif_reset();
+    step_bus = a.mac4ez80dll;
     return a;
 }
 
 // Timer n gets the reload value n * step.
 void start_all_timers(const Api &a, int ctl, int step) {
     for (int n = 0; n < 6; ++n) {
-        a.mac(0x81 + 3 * n, n * step, PERIF_IO_WRITE);
-        a.mac(0x82 + 3 * n, 0, PERIF_IO_WRITE);
-        a.mac(0x80 + 3 * n, ctl, PERIF_IO_WRITE);
+        a.mac4ez80dll(0x81 + 3 * n, n * step, PERIF_IO_WRITE);
+        a.mac4ez80dll(0x82 + 3 * n, 0, PERIF_IO_WRITE);
+        a.mac4ez80dll(0x80 + 3 * n, ctl, PERIF_IO_WRITE);
     }
 }
 
 void run_steps(benchmark::State &state, const Api &a) {
-    for (auto _ : state) benchmark::DoNotOptimize(a.execute_cc(4u * kSteps));
+    for (auto _ : state) benchmark::DoNotOptimize(a.perif_execute_cc(4u * kSteps));
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-void BM_StepTimersIdle(benchmark::State &state) { run_steps(state, bind(perif().handle)); }
+void BM_StepTimersIdle(benchmark::State &state) { run_steps(state, bind(perif())); }
 BENCHMARK(BM_StepTimersIdle);
 
 // Continuous, 64 cycles per tick, interrupts on: all six tick together every
 // 16th step; timer 0 ends its count at each tick, timer n every n ticks,
 // each with a request.
 void BM_StepSixTimersContinuous(benchmark::State &state) {
-    const Api a = bind(perif().handle);
+    const Api &a = bind(perif());
     start_all_timers(a, 0x53, 1);
     run_steps(state, a);
 }
@@ -78,27 +65,24 @@ BENCHMARK(BM_StepSixTimersContinuous);
 // tick at every step. Restarted before each 1000 steps, well before any
 // count ends.
 void BM_StepSixTimersEveryStep(benchmark::State &state) {
-    const Api a = bind(perif().handle);
+    const Api &a = bind(perif());
     for (auto _ : state) {
         start_all_timers(a, 0x07, 0);
-        benchmark::DoNotOptimize(a.execute_cc(4u * kSteps));
+        benchmark::DoNotOptimize(a.perif_execute_cc(4u * kSteps));
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_StepSixTimersEveryStep);
 
 // The plug-in from before the timers, loaded beside the current one.
-void BM_StepBeforeTimers(benchmark::State &state, void *handle) { run_steps(state, bind(handle)); }
+void BM_StepBeforeTimers(benchmark::State &state, const Api *before) {
+    run_steps(state, bind(*before));
+}
 
 [[maybe_unused]] const bool before_registered = [] {
     const char *path = getenv("EZ80_PERIF_BEFORE_SO");
     if (!path || !*path) return false;
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        exit(1);
-    }
-    benchmark::RegisterBenchmark("BM_StepBeforeTimers", BM_StepBeforeTimers, handle);
+    benchmark::RegisterBenchmark("BM_StepBeforeTimers", BM_StepBeforeTimers, &load<Api>(path));
     return true;
 }();
 

@@ -30,6 +30,9 @@
 #endif
 #endif
 
+/* Every export, as X(name), for hosts that resolve them at run time. */
+#define MEMTILE_EXPORTS(X) X(get_eZ80pages) X(eZ80memaccess)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -50,6 +50,14 @@
 #endif
 #endif
 
+/* Every export, as X(name), for hosts that resolve them at run time
+ * (dlsym, GetProcAddress): #define X(name) ... PERIF_EXPORTS(X). */
+#define PERIF_EXPORTS(X)                                                        \
+    X(perifmacfuncset) X(perif_execute) X(perif_execute_cc) X(mac4ez80dll)      \
+    X(perif_reset) X(perif_transmitUART) X(perif_receiveUART)                   \
+    X(perif_setmsgcbUART) X(perifgpiocall) X(perifspimisocall)                  \
+    X(perifinternalflashpathset)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -32,6 +32,9 @@
 #endif
 #endif
 
+/* Every export, as X(name), for hosts that resolve them at run time. */
+#define PUMPLINE_EXPORTS(X) X(initredir) X(startredironce) X(startredir)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

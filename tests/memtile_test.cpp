@@ -47,10 +47,7 @@ constexpr memtile_access_fn fallbacks[EZ80PAGES_ENTRIES] = {fallback<0>, fallbac
 // A private copy of memtile and the pages the host owns for it.
 struct Memtile {
     Memtile()
-        : plugin(memtile_path()),
-          get_pages(plugin.fn<decltype(&::get_eZ80pages)>("get_eZ80pages")),
-          access(plugin.fn<decltype(&::eZ80memaccess)>("eZ80memaccess")),
-          block(get_pages()) {
+        : plugin(memtile_path()), api(plugin), block(api.get_eZ80pages()) {
         fallback_calls.clear();
     }
 
@@ -75,8 +72,7 @@ struct Memtile {
     }
 
     Plugin plugin;
-    decltype(&::get_eZ80pages) get_pages;
-    decltype(&::eZ80memaccess) access;
+    MemtileApi api;
     eZ80pages *block;
     std::vector<uint8_t *> tables[EZ80PAGES_ENTRIES];
     std::deque<std::vector<uint8_t>> store;
@@ -90,7 +86,7 @@ struct Memtile {
 class ChainTest : public PerifTest {
 protected:
     ChainTest() {
-        api.perifmacfuncset(mt.access, Host::spimosi, Host::intreq, Host::reset, Host::step,
+        api.perifmacfuncset(mt.api.eZ80memaccess, Host::spimosi, Host::intreq, Host::reset, Host::step,
                             Host::gpio, Host::intstate_word);
         api.perif_reset();
         for (int e = 0; e < EZ80PAGES_ENTRIES; ++e) mt.map(e, 0x10000, 256);
@@ -254,13 +250,13 @@ protected:
 };
 
 TEST_F(MemtileTest, TheBlockIsOneZeroFilledInstance) {
-    eZ80pages *block = mt.get_pages();
-    EXPECT_EQ(block, mt.get_pages());
+    eZ80pages *block = mt.api.get_eZ80pages();
+    EXPECT_EQ(block, mt.api.get_eZ80pages());
     const eZ80pages zero = {};
     EXPECT_EQ(0, memcmp(&zero, block, sizeof zero));
     // Nothing filled in: every access answers 0.
     for (int kind : {MEM_W, MEM_R, IO_W, IO_R, MEM_R | tag(2)})
-        EXPECT_EQ(0, mt.access(0x123456, 0x55, kind)) << "kind " << kind;
+        EXPECT_EQ(0, mt.api.eZ80memaccess(0x123456, 0x55, kind)) << "kind " << kind;
 
     // A second copy of the library has a block of its own.
     Memtile other;
@@ -280,8 +276,8 @@ TEST_P(KindWordTest, OnlyBit31AndBits25To24PickTheEntry) {
         mt.map(e, 0x10000, 256);
         mt.page(e, 0x12)[0x3456] = marker(e);
     }
-    EXPECT_EQ(marker(c.entry), mt.access(0x123456, 0, int(c.kind)));
-    EXPECT_EQ(fallback_answer(c.entry), mt.access(0x123456, 0, int(c.kind | 2)));  // as I/O
+    EXPECT_EQ(marker(c.entry), mt.api.eZ80memaccess(0x123456, 0, int(c.kind)));
+    EXPECT_EQ(fallback_answer(c.entry), mt.api.eZ80memaccess(0x123456, 0, int(c.kind | 2)));  // as I/O
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, KindWordTest,
@@ -296,8 +292,8 @@ TEST_F(MemtileTest, APageSizeNeedNotBeAPowerOfTwo) {
     mt.map(0, 3000, 3);
     mt.page(0, 2)[1000] = 0x5A;
     mt.page(0, 1)[1000] = 0x11;
-    EXPECT_EQ(0x5A, mt.access(7000, 0, MEM_R));
-    EXPECT_EQ(0, mt.access(5999, 0x3C, MEM_W));
+    EXPECT_EQ(0x5A, mt.api.eZ80memaccess(7000, 0, MEM_R));
+    EXPECT_EQ(0, mt.api.eZ80memaccess(5999, 0x3C, MEM_W));
     EXPECT_EQ(0x3C, mt.page(0, 1)[2999]);
 }
 
@@ -306,10 +302,10 @@ TEST_F(MemtileTest, TheAddressIsDividedAsAnUnsignedNumber) {
     // offset 0xFF000 of 0x100001-byte pages.
     mt.map(1, 0x10000, 0x10000);
     mt.page(1, 0xFFFF)[0xFFFF] = 0xE1;
-    EXPECT_EQ(0xE1, mt.access(-1, 0, MEM_R | tag(0)));
+    EXPECT_EQ(0xE1, mt.api.eZ80memaccess(-1, 0, MEM_R | tag(0)));
     mt.map(2, 0x100001, 4096);
     mt.page(2, 4095)[0xFF000] = 0xE2;
-    EXPECT_EQ(0xE2, mt.access(-1, 0, MEM_R | tag(1)));
+    EXPECT_EQ(0xE2, mt.api.eZ80memaccess(-1, 0, MEM_R | tag(1)));
 }
 
 // Pages that tile one buffer: page k starts at byte k * size, so whatever
@@ -334,8 +330,8 @@ TEST_P(PageSizeTest, EveryAddressReadsAndWritesTheByteItNames) {
 
     for (uint32_t a : addresses) {
         const uint8_t b = memory[a];
-        ASSERT_EQ(b, mt.access(int(a), 0, MEM_R)) << "address " << a;
-        ASSERT_EQ(0, mt.access(int(a), b ^ 0xFF, MEM_W)) << "address " << a;
+        ASSERT_EQ(b, mt.api.eZ80memaccess(int(a), 0, MEM_R)) << "address " << a;
+        ASSERT_EQ(0, mt.api.eZ80memaccess(int(a), b ^ 0xFF, MEM_W)) << "address " << a;
         ASSERT_EQ(uint8_t(b ^ 0xFF), memory[a]) << "address " << a;
     }
     EXPECT_TRUE(fallback_calls.empty());

@@ -81,13 +81,11 @@ Args numbered(int32_t first) {
     return a;
 }
 
-class PumpTest : public ::testing::Test {
+class PumpTest : public ::testing::Test, public ez80loader::PumplineExports {
 protected:
     PumpTest()
-        : plugin(pumpline_path()),
-          initredir(plugin.fn<decltype(&::initredir)>("initredir")),
-          startredironce(plugin.fn<decltype(&::startredironce)>("startredironce")),
-          startredir(plugin.fn<decltype(&::startredir)>("startredir")) {
+        : plugin(pumpline_path()) {
+        resolve_exports(*this, plugin);
         calls.clear();
         source_result = 0x5EED;
         sink_result = 0x51C;
@@ -111,9 +109,7 @@ protected:
     }
 
     Plugin plugin;
-    decltype(&::initredir) initredir;
-    decltype(&::startredironce) startredironce;
-    decltype(&::startredir) startredir;
+
     std::vector<redir *> records;
 };
 

@@ -1,6 +1,5 @@
 #include "plugins.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -8,55 +7,22 @@ namespace ez80run {
 
 namespace {
 
-void *open_lib(const std::string &dir, const char *name, std::string &error) {
+bool open_lib(ez80loader::Library &lib, const std::string &dir, const char *name,
+              std::string &error) {
     const std::string path = dir + "/lib" + name + ".so";
     if (access(path.c_str(), F_OK) != 0) {
         error = path + ": plug-in not found";
-        return nullptr;
+        return false;
     }
-    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) error = path + ": cannot load plug-in: " + dlerror();
-    return h;
-}
-
-template <class F> bool resolve(void *lib, const char *libname, const char *name, F &out,
-                                std::string &error) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    if (!out) error = std::string("lib") + libname + ".so: missing export " + name;
-    return out != nullptr;
+    return lib.open(path, false, error);
 }
 
 }  // namespace
 
 bool Plugins::load(const std::string &dir, std::string &error) {
-    if (!(perif = open_lib(dir, "perif", error))) return false;
-    if (!(memtile = open_lib(dir, "memtile", error))) return false;
-    if (!(pumpline = open_lib(dir, "pumpline", error))) return false;
-#define NEED(lib, fn) \
-    if (!resolve(lib, #lib, #fn, fn, error)) return false
-    NEED(perif, perifmacfuncset);
-    NEED(perif, perif_execute);
-    NEED(perif, perif_execute_cc);
-    NEED(perif, mac4ez80dll);
-    NEED(perif, perif_reset);
-    NEED(perif, perif_transmitUART);
-    NEED(perif, perif_receiveUART);
-    NEED(perif, perif_setmsgcbUART);
-    NEED(perif, perifgpiocall);
-    NEED(perif, perifspimisocall);
-    NEED(perif, perifinternalflashpathset);
-    NEED(memtile, get_eZ80pages);
-    NEED(memtile, eZ80memaccess);
-    NEED(pumpline, initredir);
-    NEED(pumpline, startredironce);
-    NEED(pumpline, startredir);
-#undef NEED
-    return true;
-}
-
-void Plugins::unload_perif() {
-    if (perif) dlclose(perif);
-    perif = nullptr;
+    return open_lib(perif_, dir, "perif", error) && open_lib(memtile_, dir, "memtile", error) &&
+           open_lib(pumpline_, dir, "pumpline", error) && PerifExports::resolve(perif_, error) &&
+           MemtileExports::resolve(memtile_, error) && PumplineExports::resolve(pumpline_, error);
 }
 
 std::string executable_dir() {

@@ -1,49 +1,18 @@
 #include "testhost.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <ostream>
-#include <stdexcept>
 
 namespace testhost {
 
-namespace {
-
-std::string copy_to_temp(const std::string &path) {
-    char name[] = "/tmp/ez80plugin-XXXXXX.so";
-    const int fd = mkstemps(name, 3);
-    if (fd < 0) throw std::runtime_error("mkstemps failed");
-    close(fd);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    return name;
-}
-
-}  // namespace
-
-Plugin::Plugin(const std::string &path) : copy_(copy_to_temp(path)) {
-    handle_ = dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-}
-
-Plugin::~Plugin() {
-    unload();
-    unlink(copy_.c_str());
-}
-
-void Plugin::unload() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
+Plugin::Plugin(const std::string &path) {
+    std::string error;
+    if (!lib_.open(path, true, error)) throw std::runtime_error(error);
 }
 
 void *Plugin::symbol(const char *name) const {
-    void *p = handle_ ? dlsym(handle_, name) : nullptr;
+    void *p = lib_.symbol(name);
     if (!p) throw std::runtime_error(std::string("missing export ") + name);
     return p;
 }
@@ -52,13 +21,6 @@ std::string perif_path() { return EZ80_PERIF_SO; }
 std::string memtile_path() { return EZ80_MEMTILE_SO; }
 std::string pumpline_path() { return EZ80_PUMPLINE_SO; }
 
-#define RESOLVE(name) name(p.fn<decltype(name)>(#name))
-PerifApi::PerifApi(const Plugin &p)
-    : RESOLVE(perifmacfuncset), RESOLVE(perif_execute), RESOLVE(perif_execute_cc),
-      RESOLVE(mac4ez80dll), RESOLVE(perif_reset), RESOLVE(perif_transmitUART),
-      RESOLVE(perif_receiveUART), RESOLVE(perif_setmsgcbUART), RESOLVE(perifgpiocall),
-      RESOLVE(perifspimisocall), RESOLVE(perifinternalflashpathset) {}
-#undef RESOLVE
 
 void PrintTo(const Access &a, std::ostream *os) {
     char buf[80];

@@ -11,14 +11,13 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "memtile.h"
-#include "perif.h"
-#include "pumpline.h"
+#include "loader.h"
 
 namespace testhost {
 
@@ -26,39 +25,36 @@ namespace testhost {
 class Plugin {
 public:
     explicit Plugin(const std::string &path);
-    ~Plugin();
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
 
     void *symbol(const char *name) const;
     template <class F> F fn(const char *name) const { return reinterpret_cast<F>(symbol(name)); }
     // Unloads now (runs the unload hook); later symbol lookups fail.
-    void unload();
-    bool loaded() const { return handle_ != nullptr; }
+    void unload() { lib_.close(); }
+    bool loaded() const { return lib_.loaded(); }
+    const ez80loader::Library &library() const { return lib_; }
 
 private:
-    std::string copy_;
-    void *handle_ = nullptr;
+    ez80loader::Library lib_;
 };
 
 std::string perif_path();
 std::string memtile_path();
 std::string pumpline_path();
 
-// Every export of perif, resolved from one loaded copy.
-struct PerifApi {
-    explicit PerifApi(const Plugin &p);
-    decltype(&::perifmacfuncset) perifmacfuncset;
-    decltype(&::perif_execute) perif_execute;
-    decltype(&::perif_execute_cc) perif_execute_cc;
-    decltype(&::mac4ez80dll) mac4ez80dll;
-    decltype(&::perif_reset) perif_reset;
-    decltype(&::perif_transmitUART) perif_transmitUART;
-    decltype(&::perif_receiveUART) perif_receiveUART;
-    decltype(&::perif_setmsgcbUART) perif_setmsgcbUART;
-    decltype(&::perifgpiocall) perifgpiocall;
-    decltype(&::perifspimisocall) perifspimisocall;
-    decltype(&::perifinternalflashpathset) perifinternalflashpathset;
+// Fills a library's exports from a loaded copy; throws if one is missing.
+template <class Exports> void resolve_exports(Exports &exports, const Plugin &p) {
+    std::string error;
+    if (!exports.resolve(p.library(), error)) throw std::runtime_error(error);
+}
+
+// Every export of a library, resolved from one loaded copy.
+struct PerifApi : ez80loader::PerifExports {
+    explicit PerifApi(const Plugin &p) { resolve_exports(*this, p); }
+};
+struct MemtileApi : ez80loader::MemtileExports {
+    explicit MemtileApi(const Plugin &p) { resolve_exports(*this, p); }
 };
 
 struct Access {
