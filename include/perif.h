@@ -108,14 +108,63 @@ typedef int (PERIF_CDECL *perif_uart_in_fn)(int level);
  * ------------------------------------------------------------------------- */
 enum {
     PERIF_VEC_FLASH = 0x08,
-    PERIF_VEC_TIMER0 = 0x0A, /* timer n: 0x0A + 2n */
+    PERIF_VEC_TIMER0 = 0x0A, /* timer n: PERIF_VEC_TIMER(n) */
     PERIF_VEC_UART0 = 0x18,
     PERIF_VEC_UART1 = 0x1A,
     PERIF_VEC_SPI = 0x1E,
-    PERIF_VEC_PORTB = 0x40, /* pin n of port B, C, D: base + 2n */
+    PERIF_VEC_PORTB = 0x40, /* pin n of port B, C, D: PERIF_VEC_GPIO(port, n) */
     PERIF_VEC_PORTC = 0x60,
     PERIF_VEC_PORTD = 0x80
 };
+#define PERIF_VEC_TIMER(n) (PERIF_VEC_TIMER0 + 2 * (n))     /* n = 0..5 */
+#define PERIF_VEC_UART(n) (PERIF_VEC_UART0 + 2 * (n))       /* n = 0, 1 */
+/* Port index 1..3 (B..D; port A has no interrupts), pin 0..7. */
+#define PERIF_VEC_GPIO(port, pin) \
+    (PERIF_VEC_PORTB + (PERIF_VEC_PORTC - PERIF_VEC_PORTB) * ((port) - 1) + 2 * (pin))
+
+/* ---------------------------------------------------------------------------
+ * Internal I/O ports 0x80..0xFF, by the chip's register names: one list,
+ * X(name, port), and PERIF_<name> for each. Registers that share a port (a
+ * read and a write register, or one behind the UART divisor latch) each
+ * have their name. Every other port in the range is unmodelled: it reads 0
+ * and ignores writes. The CPU must put 0 on address bits 15..8 to reach
+ * them (IN0/OUT0, or IN/OUT (BC) with B = 0).
+ * ------------------------------------------------------------------------- */
+#define PERIF_TIMER_PORTS(X, n, port)                                           \
+    X(TMR##n##_CTL, port) X(TMR##n##_DR_L, (port) + 1) X(TMR##n##_RR_L, (port) + 1) \
+    X(TMR##n##_DR_H, (port) + 2) X(TMR##n##_RR_H, (port) + 2)
+#define PERIF_GPIO_PORTS(X, p, port)                                            \
+    X(P##p##_DR, port) X(P##p##_DDR, (port) + 1) X(P##p##_ALT1, (port) + 2)     \
+    X(P##p##_ALT2, (port) + 3)
+#define PERIF_CS_PORTS(X, n, port) \
+    X(CS##n##_LBR, port) X(CS##n##_UBR, (port) + 1) X(CS##n##_CTL, (port) + 2)
+#define PERIF_UART_PORTS(X, n, port)                                            \
+    X(UART##n##_RBR, port) X(UART##n##_THR, port) X(UART##n##_BRG_L, port)      \
+    X(UART##n##_IER, (port) + 1) X(UART##n##_BRG_H, (port) + 1)                 \
+    X(UART##n##_IIR, (port) + 2) X(UART##n##_FCTL, (port) + 2)                  \
+    X(UART##n##_LCTL, (port) + 3) X(UART##n##_MCTL, (port) + 4)                 \
+    X(UART##n##_LSR, (port) + 5) X(UART##n##_MSR, (port) + 6)                   \
+    X(UART##n##_SPR, (port) + 7)
+#define PERIF_PORTS(X)                                                          \
+    PERIF_TIMER_PORTS(X, 0, 0x80) PERIF_TIMER_PORTS(X, 1, 0x83)                 \
+    PERIF_TIMER_PORTS(X, 2, 0x86) PERIF_TIMER_PORTS(X, 3, 0x89)                 \
+    PERIF_TIMER_PORTS(X, 4, 0x8C) PERIF_TIMER_PORTS(X, 5, 0x8F)                 \
+    PERIF_GPIO_PORTS(X, A, 0x96) PERIF_GPIO_PORTS(X, B, 0x9A)                   \
+    PERIF_GPIO_PORTS(X, C, 0x9E) PERIF_GPIO_PORTS(X, D, 0xA2)                   \
+    PERIF_CS_PORTS(X, 0, 0xA8) PERIF_CS_PORTS(X, 1, 0xAB)                       \
+    PERIF_CS_PORTS(X, 2, 0xAE) PERIF_CS_PORTS(X, 3, 0xB1)                       \
+    X(RAM_CTL, 0xB4) X(RAM_ADDR_U, 0xB5)                                        \
+    X(SPI_BRG_L, 0xB8) X(SPI_BRG_H, 0xB9) X(SPI_CTL, 0xBA) X(SPI_SR, 0xBB)      \
+    X(SPI_RBR, 0xBC) X(SPI_TSR, 0xBC)                                           \
+    PERIF_UART_PORTS(X, 0, 0xC0) PERIF_UART_PORTS(X, 1, 0xD0)                   \
+    X(FLASH_KEY, 0xF5) X(FLASH_DATA, 0xF6) X(FLASH_ADDR_U, 0xF7)                \
+    X(FLASH_CTRL, 0xF8) X(FLASH_FDIV, 0xF9) X(FLASH_PROT, 0xFA)                 \
+    X(FLASH_IRQ, 0xFB) X(FLASH_PAGE, 0xFC) X(FLASH_ROW, 0xFD)                   \
+    X(FLASH_COL, 0xFE) X(FLASH_PGCTL, 0xFF)
+
+#define PERIF_PORT_ENUM_(name, port) , PERIF_##name = (port)
+enum { PERIF_PORT_FIRST = 0x80 PERIF_PORTS(PERIF_PORT_ENUM_) };
+#undef PERIF_PORT_ENUM_
 
 /* Access kinds and the chip-select tag. */
 enum {
@@ -174,14 +223,31 @@ PERIF_API uint32_t PERIF_CDECL perif_execute_cc(uint32_t budget);
  * Bus access
  * ------------------------------------------------------------------------- */
 
+/* The memory map. A memory access (address bits 23..0; higher bits are
+ * ignored) goes to the first of these that claims it:
+ *  1. the internal SRAM, 8 KB at RAM_ADDR_U:E000..RAM_ADDR_U:FFFF, while
+ *     RAM_CTL bit 7 is set; reads come back sign-extended (0x80..0xFF read
+ *     as -128..-1). At reset: enabled, RAM_ADDR_U 0xFF (FFE000..FFFFFF).
+ *  2. the flash window, 128 KB at FLASH_ADDR_U:0000 (FLASH_ADDR_U is always
+ *     even), while FLASH_CTRL bit 3 is set; every access charges FLASH_CTRL
+ *     bits 7..5 wait states. At reset: enabled at 000000, 4 wait states.
+ *  3. the memory chip selects: the lowest-numbered n with CSn_CTL bit 3 set
+ *     and bit 4 clear and CSn_LBR <= address bits 23..16 <= CSn_UBR; the
+ *     access is passed on tagged PERIF_TAG_CS(n).
+ *  4. otherwise it is passed on untagged.
+ * So the SRAM wins over the window, and both over the chip selects. The
+ * registers that place them change only on I/O writes to them and on
+ * perif_reset: a host that serves some memory without calling perif (its
+ * own external RAM, say) stays exact by re-reading them after such writes
+ * and after every reset. No wait states are charged outside the window. */
+
 /* The handler for every access of the CPU, with the access handler
- * signature above. Memory accesses go, in this order, to the internal SRAM
- * (reads come back sign-extended: 0x80..0xFF read as -128..-1), the flash
- * window, the memory chip selects (passed on tagged), or are passed on
- * untagged. I/O addresses 0x80..0xFF are the internal ports (unmodelled
- * ones read 0 and ignore writes); other I/O addresses go to the I/O chip
- * selects or are passed on untagged. A kind outside 0..3 (taken unsigned)
- * answers 0 and reaches no one. */
+ * signature above. Memory accesses follow the memory map above. I/O
+ * addresses 0x80..0xFF are the internal ports (unmodelled ones read 0 and
+ * ignore writes); other I/O addresses go to the I/O chip selects (CSn_CTL
+ * bits 4 and 3 set, CSn_LBR equal to address bits 15..8) or are passed on
+ * untagged. A kind outside 0..3 (taken unsigned) answers 0 and reaches no
+ * one. */
 PERIF_API int PERIF_CDECL mac4ez80dll(int address, int data, int kind);
 
 /* Resets every register, the SRAM, buffers and counters, then calls
@@ -192,8 +258,8 @@ PERIF_API int PERIF_CDECL mac4ez80dll(int address, int data, int kind);
 PERIF_API int PERIF_CDECL perif_reset(void);
 
 /* ---------------------------------------------------------------------------
- * Reload timers (timer n at ports 0x80 + 3n: TMRn_CTL, TMRn_DR_L/TMRn_RR_L,
- * TMRn_DR_H/TMRn_RR_H; vector 0x0A + 2n)
+ * Reload timers (timer n: TMRn_CTL, TMRn_DR_L/TMRn_RR_L, TMRn_DR_H/TMRn_RR_H;
+ * vector PERIF_VEC_TIMER(n))
  *
  * Clocked from the cycle count, not host time: after each step every
  * enabled timer whose divisor (TMRn_CTL bits 4..3: 4, 16, 64 or 256 cycles)
@@ -203,8 +269,8 @@ PERIF_API int PERIF_CDECL perif_reset(void);
  * ------------------------------------------------------------------------- */
 
 /* ---------------------------------------------------------------------------
- * UART line side (UART0: uart 0, ports 0xC0..0xC7, vector 0x18; UART1:
- * uart 1, ports 0xD0..0xD7, vector 0x1A)
+ * UART line side (UART0: uart 0, ports UART0_*, vector PERIF_VEC_UART0;
+ * UART1: uart 1, ports UART1_*, vector PERIF_VEC_UART1)
  *
  * The host is the far end of both lines. A uart argument other than 0 or 1
  * makes a call do nothing (perif_receiveUART then answers 0xFF).
@@ -239,7 +305,7 @@ PERIF_API void PERIF_CDECL perif_setmsgcbUART(
     perif_uart_in_fn const *dsr, perif_uart_in_fn const *ri);
 
 /* ---------------------------------------------------------------------------
- * GPIO ports A..D (port index 0..3, registers at 0x96 + 4 * index)
+ * GPIO ports A..D (port index 0..3; registers Px_DR, Px_DDR, Px_ALT1, Px_ALT2)
  * ------------------------------------------------------------------------- */
 
 /* Pin mode = 4 * ALT2 bit + 2 * ALT1 bit + DDR bit:
@@ -256,7 +322,7 @@ PERIF_API void PERIF_CDECL perif_setmsgcbUART(
  * register unless the hold flag (low 8 bits) is nonzero. It returns the
  * levels the port drives high (the data bit of pins in modes 0 and 3). Of
  * the pins whose interrupt condition holds, the lowest-numbered one requests
- * its vector (port B 0x40 + 2n, C 0x60 + 2n, D 0x80 + 2n; port A none).
+ * its vector (PERIF_VEC_GPIO(port, n) for ports B..D; port A has none).
  * Modes 6 and 7 are levels: each call requests again while they hold.
  * The mode-4 previous level is one byte shared by all ports (bit n for pin n
  * of whichever port was called) and survives reset.
@@ -267,17 +333,17 @@ PERIF_API int PERIF_CDECL perifgpiocall(int port, int levels, int hold);
  * SPI master
  * ------------------------------------------------------------------------- */
 
-/* Ports 0xB8 SPI_BRG_L, 0xB9 SPI_BRG_H (stored only), 0xBA SPI_CTL (written
- * AND 0xBC; bit 7 enables the interrupt), 0xBB SPI_SR (bit 7: a byte
- * completed; a read clears it, writes are ignored), 0xBC SPI_RBR on read
- * (the oldest received byte, 0 when none) and SPI_TSR on write (the byte
- * goes to spimosifunc at once, least significant bit first).
+/* SPI_BRG_L, SPI_BRG_H (stored only), SPI_CTL (written AND 0xBC; bit 7
+ * enables the interrupt), SPI_SR (bit 7: a byte completed; a read clears
+ * it, writes are ignored), SPI_RBR on read (the oldest received byte, 0 when
+ * none) and SPI_TSR on write (the byte goes to spimosifunc at once, least
+ * significant bit first).
  *
  * perifspimisocall delivers one received bit (normally 0 or 1; the low 8
  * bits are shifted into place as they are). Bits are framed least
  * significant first; the first bit of a byte clears SPI_SR bit 7 and the
  * eighth sets it, queues the byte and, with SPI_CTL bit 7 set, requests
- * vector 0x1E. It may be called from inside spimosifunc. The queue holds
+ * PERIF_VEC_SPI. It may be called from inside spimosifunc. The queue holds
  * 255 unread bytes at most: a byte that completes while 255 are held is
  * dropped and the 255 stay; the status flag and the interrupt behave as for
  * any completed byte. */
@@ -292,20 +358,20 @@ PERIF_API void PERIF_CDECL perifspimisocall(int bit);
  * writes past the end grow it, and gap bytes never written read 0x00.
  *
  * The CPU reaches it two ways:
- *  - the window: 128 KB (two banks from FLASH_ADDR_U, port 0xF7) while
- *    FLASH_CTRL (0xF8) bit 3 is set, charging FLASH_CTRL bits 7..5 wait
- *    states per access. A write answers the byte after the one written, or
- *    the same byte when protection refused it.
- *  - FLASH_DATA (0xF6) at FLASH_PAGE/ROW/COL (0xFC..0xFE) with
- *    auto-increment, charging FLASH_FDIV (0xF9) cycles per access, and the
- *    page and mass erase commands of FLASH_PGCTL (0xFF). The two directions
- *    keep their own geometry: programming counts 2 KB pages of 256-byte rows
- *    (up to offset 0x3FFFF), reading and the page-erase start 1 KB pages of
- *    128-byte rows (up to 0x1FFFF). A page erase covers 0x800 bytes, a mass
- *    erase 0x40000; every byte programmed, erased or refused sets its
- *    FLASH_IRQ (0xFB) bit and requests vector 0x08 on its own when enabled.
- * FLASH_PROT (0xFA) protects 16 KB blocks below 0x20000; it and FLASH_FDIV
- * take a value only after the key bytes 0xB6, 0x49 at FLASH_KEY (0xF5).
+ *  - the window: 128 KB (two banks from FLASH_ADDR_U) while FLASH_CTRL
+ *    bit 3 is set, charging FLASH_CTRL bits 7..5 wait states per access. A
+ *    write answers the byte after the one written, or the same byte when
+ *    protection refused it.
+ *  - FLASH_DATA at FLASH_PAGE/ROW/COL with auto-increment, charging
+ *    FLASH_FDIV cycles per access, and the page and mass erase commands of
+ *    FLASH_PGCTL. The two directions keep their own geometry: programming
+ *    counts 2 KB pages of 256-byte rows (up to offset 0x3FFFF), reading and
+ *    the page-erase start 1 KB pages of 128-byte rows (up to 0x1FFFF). A
+ *    page erase covers 0x800 bytes, a mass erase 0x40000; every byte
+ *    programmed, erased or refused sets its FLASH_IRQ bit and requests
+ *    PERIF_VEC_FLASH on its own when enabled.
+ * FLASH_PROT protects 16 KB blocks below 0x20000; it and FLASH_FDIV take a
+ * value only after the key bytes 0xB6, 0x49 at FLASH_KEY.
  *
  * The image is read into memory when it is opened (the first 256 KB, all
  * that any access reaches) and reads are served from that copy: changes

@@ -55,19 +55,22 @@ void memory_reset() {
     memory_derive();
 }
 
+// Chip select n's registers, CSn_LBR, CSn_UBR, CSn_CTL, follow each other.
+constexpr unsigned CS_STRIDE = CS1_LBR - CS0_LBR;
+
 int memory_read(uint8_t port) {
-    if (port == 0xB4) return mem.ram_ctl;
-    if (port == 0xB5) return mem.ram_addr_u;
-    return mem.cs[(port - 0xA8) / 3][(port - 0xA8) % 3];
+    if (port == RAM_CTL) return mem.ram_ctl;
+    if (port == RAM_ADDR_U) return mem.ram_addr_u;
+    return mem.cs[(port - CS0_LBR) / CS_STRIDE][(port - CS0_LBR) % CS_STRIDE];
 }
 
 void memory_write(uint8_t port, uint8_t data) {
-    if (port == 0xB4)
+    if (port == RAM_CTL)
         mem.ram_ctl = data & 0x80;
-    else if (port == 0xB5)
+    else if (port == RAM_ADDR_U)
         mem.ram_addr_u = data;
     else
-        mem.cs[(port - 0xA8) / 3][(port - 0xA8) % 3] = data;
+        mem.cs[(port - CS0_LBR) / CS_STRIDE][(port - CS0_LBR) % CS_STRIDE] = data;
     memory_derive();
 }
 
@@ -79,22 +82,22 @@ struct PortHandler {
     PortWrite write;
 };
 
-// Internal ports 0x80..0xFF, indexed by port - 0x80. Every port has an
-// entry, so no internal access is ever passed on.
+// Internal ports 0x80..0xFF, indexed by port - PERIF_PORT_FIRST. Every
+// port has an entry, so no internal access is ever passed on.
 struct PortTable {
     PortHandler at[128];
     constexpr PortTable() : at() {
         for (auto &h : at) h = {unmodelled_read, unmodelled_write};
-        set(0x80, 0x91, timers_read, timers_write);
-        set(0x96, 0xA5, gpio_read, gpio_write);
-        set(0xA8, 0xB5, memory_read, memory_write);
-        set(0xB8, 0xBC, spi_read, spi_write);
-        set(0xC0, 0xC7, uart_read, uart_write);
-        set(0xD0, 0xD7, uart_read, uart_write);
-        set(0xF5, 0xFF, flash_read, flash_write);
+        set(TMR0_CTL, TMR5_RR_H, timers_read, timers_write);
+        set(PA_DR, PD_ALT2, gpio_read, gpio_write);
+        set(CS0_LBR, RAM_ADDR_U, memory_read, memory_write);
+        set(SPI_BRG_L, SPI_TSR, spi_read, spi_write);
+        set(UART0_RBR, UART0_SPR, uart_read, uart_write);
+        set(UART1_RBR, UART1_SPR, uart_read, uart_write);
+        set(FLASH_KEY, FLASH_PGCTL, flash_read, flash_write);
     }
     constexpr void set(unsigned first, unsigned last, PortRead r, PortWrite w) {
-        for (unsigned p = first; p <= last; ++p) at[p - 0x80] = {r, w};
+        for (unsigned p = first; p <= last; ++p) at[p - PERIF_PORT_FIRST] = {r, w};
     }
 };
 
@@ -199,8 +202,8 @@ PERIF_EXPORT int mac4ez80dll(int address, int data, int kind) {
         }
         return pass_on(address, data, int(k | mem.mem_tag[(a >> 16) & 0xFF]));
     }
-    if (a - 0x80 < 0x80) {
-        const PortHandler &h = ports.at[a - 0x80];
+    if (a - PERIF_PORT_FIRST < 0x80) {
+        const PortHandler &h = ports.at[a - PERIF_PORT_FIRST];
         if (k & 1) return h.read(uint8_t(a));
         h.write(uint8_t(a), uint8_t(data));
         return 0;

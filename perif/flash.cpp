@@ -41,7 +41,6 @@ enum : uint8_t {
     PAGE_INFO = 0x80,
 };
 
-constexpr uint8_t VECTOR_FLASH = 0x08;
 // Programming and the mass erase reach offsets up to 0x3FFFF; nothing
 // reaches further, so the copy never needs to be larger.
 constexpr uint32_t IMAGE_SIZE = 0x40000;
@@ -203,7 +202,7 @@ void advance(uint32_t next, unsigned page_shift, unsigned row_shift, uint32_t co
 }
 
 void request_if(uint8_t enable) {
-    if (flash.irq & enable) request_interrupt(VECTOR_FLASH);
+    if (flash.irq & enable) request_interrupt(PERIF_VEC_FLASH);
 }
 
 // --------------------------------------------------------------- commands
@@ -341,46 +340,46 @@ void flash_reset() {
 
 int flash_read(uint8_t port) {
     switch (port) {
-    case 0xF6: return read_data();
-    case 0xF7: return flash.addr_u;
-    case 0xF8: return flash.ctrl;
-    case 0xF9: return flash.fdiv;
-    case 0xFA: return flash.prot;
-    case 0xFB: {
+    case FLASH_DATA: return read_data();
+    case FLASH_ADDR_U: return flash.addr_u;
+    case FLASH_CTRL: return flash.ctrl;
+    case FLASH_FDIV: return flash.fdiv;
+    case FLASH_PROT: return flash.prot;
+    case FLASH_IRQ: {
         const uint8_t value = flash.irq;
         flash.irq &= 0xD0;
         return value;
     }
-    case 0xFC: return flash.page;
-    case 0xFD: return flash.row;
-    case 0xFE: return flash.col;
-    case 0xFF: return flash.pgctl;
-    default: return 0;  // FLASH_KEY
+    case FLASH_PAGE: return flash.page;
+    case FLASH_ROW: return flash.row;
+    case FLASH_COL: return flash.col;
+    case FLASH_PGCTL: return flash.pgctl;
+    default: return 0;  // FLASH_KEY reads 0
     }
 }
 
 void flash_write(uint8_t port, uint8_t data) {
     settle_ahead();
     switch (port) {
-    case 0xF5: write_key(data); break;
-    case 0xF6: program_data(data); break;
-    case 0xF7:
+    case FLASH_KEY: write_key(data); break;
+    case FLASH_DATA: program_data(data); break;
+    case FLASH_ADDR_U:
         flash.addr_u = data & 0xFE;
         update_window();
         break;
-    case 0xF8:
+    case FLASH_CTRL:
         flash.ctrl = data & 0xE8;
         update_window();
         break;
-    case 0xF9:
+    case FLASH_FDIV:
         if (flash.key == 2) flash.fdiv = data;
         break;
-    case 0xFA: flash.prot = flash.key == 2 ? data : 0xFF; break;
-    case 0xFB: flash.irq = data & 0xC0; break;
-    case 0xFC: flash.page = data; break;
-    case 0xFD: flash.row = data & 0x07; break;
-    case 0xFE: flash.col = data & 0x7F; break;
-    case 0xFF: write_pgctl(data); break;
+    case FLASH_PROT: flash.prot = flash.key == 2 ? data : 0xFF; break;
+    case FLASH_IRQ: flash.irq = data & 0xC0; break;
+    case FLASH_PAGE: flash.page = data; break;
+    case FLASH_ROW: flash.row = data & 0x07; break;
+    case FLASH_COL: flash.col = data & 0x7F; break;
+    case FLASH_PGCTL: write_pgctl(data); break;
     }
 }
 

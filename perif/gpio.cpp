@@ -5,8 +5,9 @@ namespace perif {
 
 namespace {
 
-// One port's registers, indexed by the low two bits of port - 0x96.
-enum { DR, DDR, ALT1, ALT2 };
+// One port's registers, in the order of their ports.
+enum { DR = PA_DR - PA_DR, DDR = PA_DDR - PA_DR, ALT1 = PA_ALT1 - PA_DR, ALT2 = PA_ALT2 - PA_DR };
+constexpr unsigned STRIDE = PB_DR - PA_DR;
 
 struct Gpio {
     uint8_t port[4][4];  // Px_DR, Px_DDR, Px_ALT1, Px_ALT2 for A..D
@@ -40,14 +41,14 @@ void gpio_reset() {
 }
 
 int gpio_read(uint8_t port) {
-    const unsigned k = (port - 0x96u) >> 2, reg = (port - 0x96u) & 3;
+    const unsigned k = (port - PA_DR) / STRIDE, reg = (port - PA_DR) % STRIDE;
     // The host may drive the pins from the notice; the read sees that.
     if (reg == DR && host.gpiofunc) host.gpiofunc(int(k));
     return gpio.port[k][reg];
 }
 
 void gpio_write(uint8_t port, uint8_t data) {
-    const unsigned k = (port - 0x96u) >> 2, reg = (port - 0x96u) & 3;
+    const unsigned k = (port - PA_DR) / STRIDE, reg = (port - PA_DR) % STRIDE;
     gpio.port[k][reg] = data;
     if (reg == DR && host.gpiofunc && drives_a_pin(gpio.port[k])) host.gpiofunc(int(k));
 }
@@ -85,6 +86,6 @@ PERIF_EXPORT int perifgpiocall(int port, int levels, int hold) {
         if (take_level && !keep) p[DR] = uint8_t((p[DR] & ~bit) | (pins & bit));
         if (irq && chosen < 0) chosen = int(i);
     }
-    if (chosen >= 0 && port != 0) request_interrupt(uint8_t(0x20 * (port + 1) + 2 * chosen));
+    if (chosen >= 0 && port != 0) request_interrupt(uint8_t(PERIF_VEC_GPIO(port, chosen)));
     return out;
 }

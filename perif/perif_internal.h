@@ -20,6 +20,11 @@
 
 namespace perif {
 
+// The internal ports by the chip's register names (UART0_LCTL, FLASH_PGCTL).
+#define PERIF_PORT_CONSTANT(name, port) constexpr uint8_t name = (port);
+PERIF_PORTS(PERIF_PORT_CONSTANT)
+#undef PERIF_PORT_CONSTANT
+
 // The host functions handed over by perifmacfuncset.
 struct Host {
     perif_access_fn nextmacfunc;

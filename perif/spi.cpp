@@ -40,24 +40,24 @@ void spi_reset() {
 
 int spi_read(uint8_t port) {
     switch (port) {
-    case 0xB8: return spi.brg_l;
-    case 0xB9: return spi.brg_h;
-    case 0xBA: return spi.ctl;
-    case 0xBB: {
+    case SPI_BRG_L: return spi.brg_l;
+    case SPI_BRG_H: return spi.brg_h;
+    case SPI_CTL: return spi.ctl;
+    case SPI_SR: {
         const uint8_t sr = spi.sr;
         spi.sr = 0;
         return sr;
     }
-    default: return rbr_read();
+    default: return rbr_read();  // SPI_RBR
     }
 }
 
 void spi_write(uint8_t port, uint8_t data) {
     switch (port) {
-    case 0xB8: spi.brg_l = data; break;
-    case 0xB9: spi.brg_h = data; break;
-    case 0xBA: spi.ctl = data & CTL_MASK; break;
-    case 0xBB: break;  // SPI_SR is read-only
+    case SPI_BRG_L: spi.brg_l = data; break;
+    case SPI_BRG_H: spi.brg_h = data; break;
+    case SPI_CTL: spi.ctl = data & CTL_MASK; break;
+    case SPI_SR: break;  // read-only
     default:           // SPI_TSR: LSB first, all eight bits inside the write
         for (unsigned i = 0; i < 8; ++i) {
             // Re-read: the host may rebind its functions from a callback.
@@ -88,5 +88,5 @@ PERIF_EXPORT void perifspimisocall(int bit) {
     // With 255 bytes unread the count cannot grow: the byte is lost, as on
     // an overrun, and the unread bytes stay.
     if (spi.rx_count < 255) spi.rx[spi.rx_count++] = spi.shift;
-    if (spi.ctl & IRQ_EN) request_interrupt(0x1E);
+    if (spi.ctl & IRQ_EN) request_interrupt(PERIF_VEC_SPI);
 }

@@ -1,6 +1,6 @@
 // Reload timers: six 16-bit down-counters clocked from the cycle count.
 //
-// Timer n sits at ports 0x80 + 3n: TMRn_CTL, then TMRn_DR_L/TMRn_RR_L and
+// Timer n's ports follow each other: TMRn_CTL, then TMRn_DR_L/TMRn_RR_L and
 // TMRn_DR_H/TMRn_RR_H (reads see the down-counter, writes the reload value).
 #include "perif_internal.h"
 
@@ -38,6 +38,9 @@ struct Timers {
 
 Timers timers;
 
+constexpr unsigned STRIDE = TMR1_CTL - TMR0_CTL;
+enum : unsigned { CTL = 0, DR_L = TMR0_DR_L - TMR0_CTL, DR_H = TMR0_DR_H - TMR0_CTL };
+
 inline uint32_t divisor(uint8_t ctl) { return 4u << (2 * ((ctl >> CTL_DIV_SHIFT) & 3)); }
 
 // Keeps timers_enabled and min_divisor in step with TMRn_CTL bit 0.
@@ -62,7 +65,7 @@ __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
         t.CTL &= uint8_t(~CTL_EN);
         set_enabled(n, false);
     }
-    if (ctl & CTL_IRQ_EN) request_interrupt(uint8_t(PERIF_VEC_TIMER0 + 2 * n));
+    if (ctl & CTL_IRQ_EN) request_interrupt(uint8_t(PERIF_VEC_TIMER(n)));
     // The request may have re-entered the plug-in, so look at the register
     // as it is now.
     if (t.CTL & (CTL_CONTINUOUS | CTL_RST_EN)) t.DR = t.RR;
@@ -76,25 +79,25 @@ void timers_reset() {
 }
 
 int timers_read(uint8_t port) {
-    const unsigned i = port - 0x80u;
-    const Timer &t = timers.tmr[i / 3];
-    switch (i % 3) {
-    case 0: return t.CTL;
-    case 1: return t.DR & 0xFF;
+    const unsigned i = port - TMR0_CTL;
+    const Timer &t = timers.tmr[i / STRIDE];
+    switch (i % STRIDE) {
+    case CTL: return t.CTL;
+    case DR_L: return t.DR & 0xFF;
     default: return t.DR >> 8;
     }
 }
 
 void timers_write(uint8_t port, uint8_t data) {
-    const unsigned i = port - 0x80u, n = i / 3;
+    const unsigned i = port - TMR0_CTL, n = i / STRIDE;
     Timer &t = timers.tmr[n];
-    switch (i % 3) {
-    case 0:
+    switch (i % STRIDE) {
+    case CTL:
         t.CTL = data;
         set_enabled(n, data & CTL_EN);
         if (data & CTL_RST_EN) t.DR = t.RR;
         break;
-    case 1: t.RR = uint16_t((t.RR & 0xFF00) | data); break;
+    case DR_L: t.RR = uint16_t((t.RR & 0xFF00) | data); break;  // TMRn_RR_L
     default: t.RR = uint16_t((t.RR & 0x00FF) | (data << 8)); break;
     }
 }

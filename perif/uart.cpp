@@ -115,7 +115,7 @@ bool uart_raise(unsigned n, unsigned code) {
     Uart &u = uart[n];
     if (!may_record(u, code)) return false;
     u.IIR = uint8_t(IIR_NONE | (code << 1));
-    request_interrupt(uint8_t(PERIF_VEC_UART0 + 2 * n));
+    request_interrupt(uint8_t(PERIF_VEC_UART(n)));
     return true;
 }
 
@@ -169,8 +169,20 @@ uint8_t read_msr(unsigned n) {
     return msr;
 }
 
-// UART0 at 0xC0..0xC7, UART1 at 0xD0..0xD7.
-inline unsigned uart_of(uint8_t port) { return (port >> 4) & 1; }
+inline unsigned uart_of(uint8_t port) { return port >= UART1_RBR; }
+
+// A register's place among its UART's ports.
+enum : unsigned {
+    RBR = UART0_RBR - UART0_RBR,  // also THR, BRG_L
+    IER = UART0_IER - UART0_RBR,  // also BRG_H
+    IIR = UART0_IIR - UART0_RBR,  // also FCTL
+    LCTL = UART0_LCTL - UART0_RBR,
+    MCTL = UART0_MCTL - UART0_RBR,
+    LSR = UART0_LSR - UART0_RBR,
+    MSR = UART0_MSR - UART0_RBR,
+    SPR = UART0_SPR - UART0_RBR,
+};
+inline unsigned register_of(uint8_t port) { return port - (uart_of(port) ? UART1_RBR : UART0_RBR); }
 
 }  // namespace
 
@@ -194,18 +206,18 @@ int uart_read(uint8_t port) {
     const unsigned n = uart_of(port);
     Uart &u = uart[n];
     const bool dlab = u.LCTL & LCTL_DLAB;
-    switch (port & 7) {
-    case 0: return dlab ? u.BRG_L : read_rbr(n);
-    case 1: return dlab ? u.BRG_H : u.IER;
-    case 2: {
+    switch (register_of(port)) {
+    case RBR: return dlab ? u.BRG_L : read_rbr(n);
+    case IER: return dlab ? u.BRG_H : u.IER;
+    case IIR: {
         const uint8_t iir = uint8_t(u.IIR | (fifo_mode(u) ? 0x80 : 0));
         u.IIR = IIR_NONE;  // reading it clears the recorded source
         return iir;
     }
-    case 3: return u.LCTL;
-    case 4: return u.MCTL;
-    case 5: return read_lsr(u);
-    case 6: return read_msr(n);
+    case LCTL: return u.LCTL;
+    case MCTL: return u.MCTL;
+    case LSR: return read_lsr(u);
+    case MSR: return read_msr(n);
     default: return u.SPR;
     }
 }
@@ -214,28 +226,28 @@ void uart_write(uint8_t port, uint8_t data) {
     const unsigned n = uart_of(port);
     Uart &u = uart[n];
     const bool dlab = u.LCTL & LCTL_DLAB;
-    switch (port & 7) {
-    case 0:
+    switch (register_of(port)) {
+    case RBR:
         if (dlab)
             u.BRG_L = data;
         else
             write_thr(n, data);
         break;
-    case 1:
+    case IER:
         if (dlab)
             u.BRG_H = data;
         else
             u.IER = data;
         break;
-    case 2: u.FCTL = data; break;  // switching FIFO mode moves no data
-    case 3: u.LCTL = data; break;
-    case 4:
+    case IIR: u.FCTL = data; break;  // switching FIFO mode moves no data
+    case LCTL: u.LCTL = data; break;
+    case MCTL:
         u.MCTL = data & 0x7F;
         // Both outputs are announced on every write, changed or not.
         call_out(lines.rts, n, level(data, MCTL_RTS));
         call_out(lines.dtr, n, level(data, MCTL_DTR));
         break;
-    case 7: u.SPR = data; break;
+    case SPR: u.SPR = data; break;
     default: break;  // LSR and MSR are read-only
     }
 }

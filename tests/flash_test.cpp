@@ -20,8 +20,9 @@ using namespace testhost;
 namespace {
 
 constexpr int MEM_R = PERIF_MEM_READ, IO_R = PERIF_IO_READ;
-constexpr int KEY = 0xF5, DATA = 0xF6, ADDR_U = 0xF7, CTRL = 0xF8, FDIV = 0xF9, PROT = 0xFA,
-              IRQ = 0xFB, PAGE = 0xFC, ROW = 0xFD, COL = 0xFE, PGCTL = 0xFF;
+constexpr int KEY = FLASH_KEY, DATA = FLASH_DATA, ADDR_U = FLASH_ADDR_U, CTRL = FLASH_CTRL,
+              FDIV = FLASH_FDIV, PROT = FLASH_PROT, IRQ = FLASH_IRQ, PAGE = FLASH_PAGE,
+              ROW = FLASH_ROW, COL = FLASH_COL, PGCTL = FLASH_PGCTL;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -7,7 +7,8 @@ using namespace testhost;
 namespace {
 
 enum { PORT_A, PORT_B, PORT_C, PORT_D };
-int reg(int port, int r) { return 0x96 + 4 * port + r; }  // r: 0 DR, 1 DDR, 2 ALT1, 3 ALT2
+// r: 0 DR, 1 DDR, 2 ALT1, 3 ALT2
+int reg(int port, int r) { return PA_DR + (PB_DR - PA_DR) * port + r; }
 
 class GpioTest : public PerifTest {
 protected:

@@ -12,10 +12,10 @@ namespace {
 class InterruptRuleTest : public PerifTest {
 protected:
     void SetUp() override {
-        io_write(0xBA, 0x80);  // SPI interrupt enabled
-        io_write(0x9B, 0xFF);  // port B: all pins mismatch interrupts, DR 0
-        io_write(0x9C, 0xFF);
-        io_write(0x9D, 0xFF);
+        io_write(SPI_CTL, 0x80);  // SPI interrupt enabled
+        io_write(PB_DDR, 0xFF);  // port B: all pins mismatch interrupts, DR 0
+        io_write(PB_ALT1, 0xFF);
+        io_write(PB_ALT2, 0xFF);
     }
     void spi() {  // requests 0x1E
         for (int i = 0; i < 8; ++i) api.perifspimisocall(0);
@@ -94,13 +94,13 @@ TEST_F(InterruptRuleTest, TimerRequestAfterAFlashRequestInTheSameStepIsNotPassed
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_NE(nullptr, api.perifinternalflashpathset(path));
-    io_write(0xFB, 0x40);  // FLASH_IRQ: error interrupt enabled; block 0 is protected
-    io_write(0x81, 0x01);  // timer 0: reload 1, single pass, 4 cycles per tick, interrupt
-    io_write(0x82, 0x00);
-    io_write(0x80, 0x43);
-    run_step({{{0xF6, 0x55, PERIF_IO_WRITE}}, 4});  // FLASH_DATA refused: 0x08
+    io_write(FLASH_IRQ, 0x40);  // error interrupt enabled; block 0 is protected
+    io_write(TMR0_RR_L, 0x01);  // timer 0: reload 1, single pass, 4 cycles per tick, interrupt
+    io_write(TMR0_RR_H, 0x00);
+    io_write(TMR0_CTL, 0x43);
+    run_step({{{FLASH_DATA, 0x55, PERIF_IO_WRITE}}, 4});  // refused: 0x08
     EXPECT_EQ((std::vector<int>{0x08}), host.interrupts);
-    EXPECT_EQ(0x42, io_read(0x80)) << "timer 0 did end its count in that step";
+    EXPECT_EQ(0x42, io_read(TMR0_CTL)) << "timer 0 did end its count in that step";
     unlink(path);
 }
 
@@ -111,7 +111,7 @@ TEST_F(InterruptRuleTest, WithoutAnIntstateWordNothingIsDropped) {
     host.intstate = 0;
     EXPECT_EQ(nullptr, p.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
                                          Host::step, nullptr, nullptr));
-    p.mac4ez80dll(0xBA, 0x80, PERIF_IO_WRITE);
+    p.mac4ez80dll(SPI_CTL, 0x80, PERIF_IO_WRITE);
     for (int i = 0; i < 8; ++i) p.perifspimisocall(1);
     EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
     host.api = &api;

@@ -110,8 +110,8 @@ TEST_F(CoreTest, SramWindowEdgesAfterReset) {
 
 TEST_F(CoreTest, SramFollowsRamAddrUAndKeepsItsContents) {
     mem_write(0xFFE000, 0x5A);
-    io_write(0xB5, 0x12);
-    EXPECT_EQ(0x12, io_read(0xB5));
+    io_write(RAM_ADDR_U, 0x12);
+    EXPECT_EQ(0x12, io_read(RAM_ADDR_U));
     EXPECT_EQ(0x5A, mem_read(0x12E000));
     mem_read(0xFFE000);
     ASSERT_EQ(1u, host.forwarded.size());
@@ -120,17 +120,17 @@ TEST_F(CoreTest, SramFollowsRamAddrUAndKeepsItsContents) {
 
 TEST_F(CoreTest, RamCtlKeepsOnlyTheEnableBit) {
     mem_write(0xFFE000, 0x5A);
-    io_write(0xB4, 0x7F);
-    EXPECT_EQ(0x00, io_read(0xB4));
+    io_write(RAM_CTL, 0x7F);
+    EXPECT_EQ(0x00, io_read(RAM_CTL));
     mem_read(0xFFE000);
     EXPECT_EQ(1u, host.forwarded.size()) << "no address is SRAM while it is disabled";
-    io_write(0xB4, 0xFF);
-    EXPECT_EQ(0x80, io_read(0xB4));
+    io_write(RAM_CTL, 0xFF);
+    EXPECT_EQ(0x80, io_read(RAM_CTL));
     EXPECT_EQ(0x5A, mem_read(0xFFE000));
 }
 
 TEST_F(CoreTest, SramWinsOverTheFlashWindow) {
-    io_write(0xB5, 0x01);  // bank 1 lies in the flash window after reset
+    io_write(RAM_ADDR_U, 0x01);  // bank 1 lies in the flash window after reset
     mem_write(0x01E000, 0x77);
     EXPECT_EQ(0x77, mem_read(0x01E000));
     EXPECT_EQ(0u, run_step({{{0x01FFFF, 0, MEM_R}}, 0}));  // SRAM: no wait states
@@ -184,29 +184,29 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x0000, 0, IO_R}, IO_R},
                       {{0x007F, 0, IO_R}, IO_R}}},
         DispatchCase{"LowestNumberedWins",
-                     {{0xAB, 0x10}, {0xAC, 0x1F}, {0xAD, 0x08}},
+                     {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}},
                      {{{0x150000, 0, MEM_R}, MEM_R | tag(0)}}},
         DispatchCase{"SecondAfterFirstIsOff",
-                     {{0xAB, 0x10}, {0xAC, 0x1F}, {0xAD, 0x08}, {0xAA, 0x00}},
+                     {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}, {CS0_CTL, 0x00}},
                      {{{0x150000, 0, MEM_R}, MEM_R | tag(1)},
                       {{0x1FFFFF, 0, MEM_W}, MEM_W | tag(1)},
                       {{0x0FFFFF, 0, MEM_R}, MEM_R},
                       {{0x200000, 0, MEM_R}, MEM_R}}},
         DispatchCase{"LowerBoundAboveUpperMatchesNothing",
-                     {{0xAA, 0x00}, {0xAE, 0x30}, {0xAF, 0x20}, {0xB0, 0x08}},
+                     {{CS0_CTL, 0x00}, {CS2_LBR, 0x30}, {CS2_UBR, 0x20}, {CS2_CTL, 0x08}},
                      {{{0x250000, 0, MEM_R}, MEM_R}, {{0x300000, 0, MEM_R}, MEM_R}}},
         DispatchCase{"DisabledChipSelectMatchesNothing",
-                     {{0xAA, 0xE0}},
+                     {{CS0_CTL, 0xE0}},
                      {{{0x400000, 0, MEM_R}, MEM_R}}},
         DispatchCase{"IoChipSelectUsesTheUpperByteOnly",
-                     {{0xAE, 0x05}, {0xAF, 0x00}, {0xB0, 0x18}},
+                     {{CS2_LBR, 0x05}, {CS2_UBR, 0x00}, {CS2_CTL, 0x18}},
                      {{{0x0500, 0x12, IO_W}, IO_W | tag(2)},
                       {{0x05FF, 0, IO_R}, IO_R | tag(2)},
                       {{0x0600, 0, IO_R}, IO_R},
                       {{0x10500, 0, IO_R}, IO_R | tag(2)},
                       {{0x050000, 0, MEM_R}, MEM_R | tag(0)}}},
         DispatchCase{"InternalPortsNeverReachTheChipSelects",
-                     {{0xAE, 0x00}, {0xB0, 0x18}, {0xB1, 0x01}, {0xB3, 0x18}},
+                     {{CS2_LBR, 0x00}, {CS2_CTL, 0x18}, {CS3_LBR, 0x01}, {CS3_CTL, 0x18}},
                      {{{0x0080, 0, IO_R}, INTERNAL},
                       {{0x00FF, 0, IO_R}, INTERNAL},
                       {{0x0180, 0, IO_R}, IO_R | tag(3)},
@@ -217,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CoreTest, ChipSelectAndRamRegistersReadBackUnmasked) {
-    for (int port = 0xA8; port <= 0xB3; ++port) {
+    for (int port = CS0_LBR; port <= CS3_CTL; ++port) {
         io_write(port, 0x100 | (port ^ 0x5A));
         EXPECT_EQ(port ^ 0x5A, io_read(port)) << std::hex << port;
     }
-    io_write(0xB5, 0x3C);
-    EXPECT_EQ(0x3C, io_read(0xB5));
+    io_write(RAM_ADDR_U, 0x3C);
+    EXPECT_EQ(0x3C, io_read(RAM_ADDR_U));
 }
 
 TEST_F(CoreTest, UnmodelledPortsReadZeroAndReachNoOne) {
@@ -245,11 +245,11 @@ TEST_F(CoreTest, KindsOutsideZeroToThreeAnswerZeroAndReachNoOne) {
     for (int kind : {4, 5, 7, 0x80, 0x7FFFFFFF, -1, int(0x80000001u)}) {
         EXPECT_EQ(0, api.mac4ez80dll(0xFFE000, 0x11, kind)) << kind;
         EXPECT_EQ(0, api.mac4ez80dll(0x100000, 0x11, kind)) << kind;
-        EXPECT_EQ(0, api.mac4ez80dll(0xA8, 0x11, kind)) << kind;
+        EXPECT_EQ(0, api.mac4ez80dll(CS0_LBR, 0x11, kind)) << kind;
     }
     EXPECT_TRUE(host.forwarded.empty());
     EXPECT_EQ(0x44, mem_read(0xFFE000));
-    EXPECT_EQ(0x00, io_read(0xA8));
+    EXPECT_EQ(0x00, io_read(CS0_LBR));
 }
 
 TEST_F(CoreTest, NullNextHandlerAnswersZero) {
@@ -263,16 +263,16 @@ TEST_F(CoreTest, NullNextHandlerAnswersZero) {
 
 TEST_F(CoreTest, ResetRestoresCoreRegistersAndClearsSram) {
     mem_write(0xFFE010, 0x55);
-    io_write(0xB5, 0x12);
-    io_write(0xAA, 0x00);
-    for (int port = 0xAB; port <= 0xB3; ++port) io_write(port, 0xFF);
-    io_write(0xB4, 0x00);
+    io_write(RAM_ADDR_U, 0x12);
+    io_write(CS0_CTL, 0x00);
+    for (int port = CS1_LBR; port <= CS3_CTL; ++port) io_write(port, 0xFF);
+    io_write(RAM_CTL, 0x00);
     host.reset_result = 7;
     EXPECT_EQ(7, api.perif_reset());
     EXPECT_EQ(1u, host.reset_calls);
     const int expected[] = {0x00, 0xFF, 0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF};
-    for (int port = 0xA8; port <= 0xB5; ++port)
-        EXPECT_EQ(expected[port - 0xA8], io_read(port)) << std::hex << port;
+    for (int port = CS0_LBR; port <= RAM_ADDR_U; ++port)
+        EXPECT_EQ(expected[port - CS0_LBR], io_read(port)) << std::hex << port;
     EXPECT_EQ(0, mem_read(0xFFE010));
     mem_read(0x400000);
     ASSERT_EQ(1u, host.forwarded.size()) << "the callback table survives a reset";

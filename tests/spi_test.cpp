@@ -6,7 +6,6 @@ using namespace testhost;
 
 namespace {
 
-enum { SPI_BRG_L = 0xB8, SPI_BRG_H = 0xB9, SPI_CTL = 0xBA, SPI_SR = 0xBB, SPI_RBR = 0xBC, SPI_TSR = 0xBC };
 
 class SpiTest : public PerifTest {
 protected:

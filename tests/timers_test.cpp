@@ -13,14 +13,17 @@ constexpr int IO_W = PERIF_IO_WRITE;
 
 class TimersTest : public PerifTest {
 protected:
-    static int ctl_port(int n) { return 0x80 + 3 * n; }
+    static constexpr int kStride = TMR1_CTL - TMR0_CTL;
+    static int ctl_port(int n) { return TMR0_CTL + kStride * n; }
     void ctl(int n, int value) { io_write(ctl_port(n), value); }
     int ctl(int n) { return io_read(ctl_port(n)); }
     void reload(int n, int value) {
-        io_write(0x81 + 3 * n, value & 0xFF);
-        io_write(0x82 + 3 * n, value >> 8);
+        io_write(TMR0_RR_L + kStride * n, value & 0xFF);
+        io_write(TMR0_RR_H + kStride * n, value >> 8);
     }
-    int counter(int n) { return io_read(0x81 + 3 * n) | io_read(0x82 + 3 * n) << 8; }
+    int counter(int n) {
+        return io_read(TMR0_DR_L + kStride * n) | io_read(TMR0_DR_H + kStride * n) << 8;
+    }
     void steps(unsigned k, uint32_t cycles) {
         for (unsigned i = 0; i < k; ++i) run_step({{}, cycles});
     }
@@ -40,10 +43,10 @@ TEST_F(TimersTest, ReloadValueReachesTheCounterOnlyThroughCtlBit1) {
         EXPECT_EQ(0x1200 + 0x11 * n, counter(n)) << "timer " << n;
     }
     // Each half of the reload value is written on its own.
-    io_write(0x81, 0x77);
+    io_write(TMR0_RR_L, 0x77);
     ctl(0, 0x02);
     EXPECT_EQ(0x1277, counter(0));
-    io_write(0x82, 0x34);
+    io_write(TMR0_RR_H, 0x34);
     ctl(0, 0x02);
     EXPECT_EQ(0x3477, counter(0));
     EXPECT_EQ(0x1211, counter(1)) << "the other timers keep their counters";
@@ -53,7 +56,7 @@ TEST_F(TimersTest, ReloadValueReachesTheCounterOnlyThroughCtlBit1) {
 TEST_F(TimersTest, EndOfCountShowsOnNoPort) {
     ctl(0, 0x01);  // counter 0, single pass: the count ends at the first tick
     steps(1, 4);
-    for (int port = 0x80; port <= 0x95; ++port) EXPECT_EQ(0, io_read(port)) << std::hex << port;
+    for (int port = TMR0_CTL; port < PA_DR; ++port) EXPECT_EQ(0, io_read(port)) << std::hex << port;
 }
 
 // ----------------------------------------------------------------- ticks

@@ -12,8 +12,12 @@ using namespace testhost;
 namespace {
 
 // Register offsets from the UART's first port.
-enum { RBR = 0, THR = 0, BRG_L = 0, IER = 1, BRG_H = 1, IIR = 2, FCTL = 2, LCTL = 3, MCTL = 4,
-       LSR = 5, MSR = 6, SPR = 7 };
+enum {
+    RBR = UART0_RBR - UART0_RBR, THR = UART0_THR - UART0_RBR, BRG_L = UART0_BRG_L - UART0_RBR,
+    IER = UART0_IER - UART0_RBR, BRG_H = UART0_BRG_H - UART0_RBR, IIR = UART0_IIR - UART0_RBR,
+    FCTL = UART0_FCTL - UART0_RBR, LCTL = UART0_LCTL - UART0_RBR, MCTL = UART0_MCTL - UART0_RBR,
+    LSR = UART0_LSR - UART0_RBR, MSR = UART0_MSR - UART0_RBR, SPR = UART0_SPR - UART0_RBR
+};
 
 // ---- modem-line callbacks: no context argument, so one log at a time.
 
@@ -46,7 +50,7 @@ protected:
     UartTest() { LineLog::current = &log; }
     ~UartTest() override { LineLog::current = nullptr; }
 
-    static int port(int uart, int reg) { return (uart ? 0xD0 : 0xC0) + reg; }
+    static int port(int uart, int reg) { return (uart ? UART1_RBR : UART0_RBR) + reg; }
     int rd(int uart, int reg) { return io_read(port(uart, reg)); }
     void wr(int uart, int reg, int v) { io_write(port(uart, reg), v); }
     void transmit(int uart, int data) { api.perif_transmitUART(uart, data); }

@@ -65,9 +65,8 @@ namespace {
 constexpr uint32_t kPageSize = 0x10000;
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
 constexpr int LSR_DR = 0x01, LSR_THRE = 0x20, MCTL_LOOP = 0x10, LCTL_DLAB = 0x80;
-inline int lctl_port(int uart) { return uart ? 0xD3 : 0xC3; }
-inline int lsr_port(int uart) { return uart ? 0xD5 : 0xC5; }
-inline int mctl_port(int uart) { return uart ? 0xD4 : 0xC4; }
+// A UART0 register's counterpart on the given UART.
+inline int uart_port(int uart, int uart0_port) { return uart0_port + uart * (PERIF_UART1_RBR - PERIF_UART0_RBR); }
 
 }  // namespace
 
@@ -146,20 +145,19 @@ int Board::reset_core() {
 // byte either, so the core reads the window from the mapped image then;
 // window writes, which program the flash, stay on perif. perif's own
 // registers say where SRAM and window lie.
-Board::MemoryMap Board::memory_map() {
-    const auto reg = [this](int port) { return p_.mac4ez80dll(port, 0, PERIF_IO_READ); };
-    const int ram_ctl = reg(0xB4), ram_addr_u = reg(0xB5);
-    const int flash_addr_u = reg(0xF7), flash_ctrl = reg(0xF8);
+MemoryMap MemoryMap::of(const Plugins &p) {
+    const auto reg = [&p](int port) { return p.mac4ez80dll(port, 0, PERIF_IO_READ); };
+    const int ram_ctl = reg(PERIF_RAM_CTL), flash_ctrl = reg(PERIF_FLASH_CTRL);
     MemoryMap m;
-    m.sram_bank = (ram_ctl & 0x80) ? ram_addr_u : -1;
-    m.window_banks = (flash_ctrl & 0x08) ? flash_addr_u >> 1 : -1;
+    m.sram_bank = (ram_ctl & 0x80) ? reg(PERIF_RAM_ADDR_U) : -1;
+    m.window_banks = (flash_ctrl & 0x08) ? reg(PERIF_FLASH_ADDR_U) >> 1 : -1;
     m.window_wait = flash_ctrl >> 5;
     return m;
 }
 
 void Board::remap() {
     if (cfg_.strict_bus) return;
-    const MemoryMap m = memory_map();
+    const MemoryMap m = MemoryMap::of(p_);
     const bool window_reads = flash_map_ && m.window_wait == 0;
     for (unsigned bank = 0; bank < 256; ++bank) {
         const bool sram = m.sram(bank), window = m.window(bank);
@@ -172,7 +170,7 @@ void Board::remap() {
 // A read with no effect on the run: the window is read from the image,
 // since perif would charge its wait states to the current step.
 uint8_t Board::peek(uint32_t address) {
-    const MemoryMap m = memory_map();
+    const MemoryMap m = MemoryMap::of(p_);
     const unsigned bank = address >> 16;
     if (flash_map_ && m.window(bank) && !(m.sram(bank) && (address & 0xFFFF) >= 0xE000))
         return flash_map_[address & 0x1FFFF];
@@ -184,7 +182,9 @@ uint8_t Board::peek(uint32_t address) {
 int Board::io_watching_map(int address, int data, int kind) {
     const int r = self->core.bus(address, data, kind);
     if (kind != PERIF_IO_WRITE) return r;
-    if (address == 0xB4 || address == 0xB5 || address == 0xF7 || address == 0xF8) self->remap();
+    if (address == PERIF_RAM_CTL || address == PERIF_RAM_ADDR_U || address == PERIF_FLASH_ADDR_U ||
+        address == PERIF_FLASH_CTRL)
+        self->remap();
     return r;
 }
 
@@ -214,8 +214,8 @@ void Board::dtr0(int) { self->take_output(0); }
 void Board::dtr1(int) { self->take_output(1); }
 
 void Board::take_output(int uart) {
-    if (p_.mac4ez80dll(mctl_port(uart), 0, PERIF_IO_READ) & MCTL_LOOP) return;
-    while (!(p_.mac4ez80dll(lsr_port(uart), 0, PERIF_IO_READ) & LSR_THRE))
+    if (p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
+    while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE))
         uart_out[uart].push(p_.perif_receiveUART(uart));
 }
 
@@ -231,9 +231,9 @@ void Board::deliver_input() {
         // Hold the byte until the firmware listens: it has chosen a word
         // format (LCTL left its reset value, the divisor latch closed) and
         // has read the previous byte (DR clear).
-        const int lctl = p_.mac4ez80dll(lctl_port(u), 0, PERIF_IO_READ);
+        const int lctl = p_.mac4ez80dll(uart_port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
         if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
-        if (p_.mac4ez80dll(lsr_port(u), 0, PERIF_IO_READ) & LSR_DR) continue;
+        if (p_.mac4ez80dll(uart_port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
         int v;
         if (!uart_in[u].try_pop(v)) continue;
         if (v == ByteQueue::kEnd)

@@ -44,6 +44,19 @@ private:
     unsigned in_flight_ = 0;
 };
 
+// Where perif's registers put what it answers itself: the SRAM (the top
+// 8 KB of one bank) and the flash window (two banks), by rules 1 and 2 of
+// the memory map in perif.h; the SRAM wins where they overlap.
+struct MemoryMap {
+    int sram_bank;     // RAM_ADDR_U while RAM_CTL bit 7 is set, else -1
+    int window_banks;  // FLASH_ADDR_U / 2 while FLASH_CTRL bit 3 is set, else -1
+    int window_wait;   // FLASH_CTRL bits 7..5
+    bool sram(unsigned bank) const { return int(bank) == sram_bank; }
+    bool window(unsigned bank) const { return int(bank >> 1) == window_banks; }
+    // Read from perif's registers, without side effects.
+    static MemoryMap of(const Plugins &p);
+};
+
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
     // Every access through perif (and memtile), even where the core could
@@ -109,17 +122,6 @@ private:
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
 
-    // Where perif's registers put the SRAM (its top 8 KB of one bank) and
-    // the flash window (two banks), as its bus dispatch decodes them; the
-    // SRAM wins where they overlap.
-    struct MemoryMap {
-        int sram_bank;     // -1: disabled
-        int window_banks;  // address bits 23..17, -1: disabled
-        int window_wait;   // wait states per window access
-        bool sram(unsigned bank) const { return int(bank) == sram_bank; }
-        bool window(unsigned bank) const { return int(bank >> 1) == window_banks; }
-    };
-    MemoryMap memory_map();
     void remap();
     uint8_t peek(uint32_t address);
 

@@ -42,8 +42,8 @@ const char kUsage[] =
     "  --plugins DIR       load libperif.so, libmemtile.so, libpumpline.so from DIR\n"
     "                      (default: the directory of ez80run)\n"
     "  --ram BASE:SIZE     external RAM in hex, 64 KB aligned, within 16 MB and clear\n"
-    "                      of the flash window (000000-01FFFF) and the SRAM bank\n"
-    "                      (FF0000-FFFFFF) (default 400000:80000)\n"
+    "                      of the flash window and the internal SRAM as they lie at\n"
+    "                      reset (000000-01FFFF, FFE000-FFFFFF) (default 400000:80000)\n"
     "  --strict-bus        send every memory access through the plug-ins; by default\n"
     "                      the core reads and writes external RAM directly where perif\n"
     "                      would pass the access on to memtile unchanged, and reads\n"
@@ -109,28 +109,36 @@ bool parse_double(const char *s, double &v) {
     return !errno && *s && !*end && v > 0;
 }
 
-// Where perif puts the flash window and the SRAM at reset: external RAM
-// there would be shadowed from the start.
-struct Region {
-    uint32_t base, size;
-    const char *name;
-};
-constexpr Region kResetRegions[] = {{0x000000, 0x20000, "the flash window (000000-01FFFF)"},
-                                    {0xFF0000, 0x10000, "the SRAM bank (FF0000-FFFFFF)"}};
-
 void parse_ram(const char *arg, BoardConfig &board) {
-    const std::string what = std::string("--ram ") + arg + ": ";
     uint64_t base, size;
     const char *colon = strchr(arg, ':');
     if (!colon || !parse_u64(std::string(arg, size_t(colon - arg)).c_str(), base, 16) ||
         !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 ||
         base >= 0x1000000 || size > 0x1000000 - base)
-        usage_error(what + "expected BASE:SIZE in hex, 64 KB aligned, within 16 MB");
-    for (const Region &r : kResetRegions)
-        if (base < r.base + r.size && r.base < base + size)
-            usage_error(what + "overlaps " + r.name + ", which would hide part of it");
+        usage_error(std::string("--ram ") + arg + ": expected BASE:SIZE in hex, 64 KB aligned, "
+                                                  "within 16 MB");
     board.ram_base = uint32_t(base);
     board.ram_size = uint32_t(size);
+}
+
+// External RAM where perif puts the SRAM or the flash window at reset would
+// be hidden from the start.
+void check_ram(const BoardConfig &board, const MemoryMap &map) {
+    char where[64] = "";
+    for (uint32_t bank = board.ram_base >> 16; bank < (board.ram_base + board.ram_size) >> 16; ++bank) {
+        if (map.sram(bank))
+            snprintf(where, sizeof where, "the internal SRAM (%06X-%06X)", bank << 16 | 0xE000,
+                     bank << 16 | 0xFFFF);
+        else if (map.window(bank))
+            snprintf(where, sizeof where, "the flash window (%06X-%06X)", (bank & ~1u) << 16,
+                     (bank | 1) << 16 | 0xFFFF);
+        if (*where) {
+            char ram[32];
+            snprintf(ram, sizeof ram, "%X:%X", board.ram_base, board.ram_size);
+            usage_error(std::string("--ram ") + ram + ": overlaps " + where +
+                        ", which would hide part of it");
+        }
+    }
 }
 
 enum OptionId {
@@ -457,6 +465,7 @@ int run_firmware(const Options &o) {
     }
     Plugins plugins;
     if (!plugins.load(o.plugins.empty() ? executable_dir() : o.plugins, error)) fail(error);
+    check_ram(o.board, MemoryMap::of(plugins));  // perif is as it is after reset
 
     static Board *board = new Board(plugins, o.board);  // lives until the process ends
     int bound = 0;

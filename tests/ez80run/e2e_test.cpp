@@ -574,7 +574,7 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: --ram 10000:10000: overlaps the flash window (000000-01FFFF), which would "
          "hide part of it\n" + usage},
         {{"--ram", "F00000:100000"}, 2,
-         "ez80run: --ram F00000:100000: overlaps the SRAM bank (FF0000-FFFFFF), which would "
+         "ez80run: --ram F00000:100000: overlaps the internal SRAM (FFE000-FFFFFF), which would "
          "hide part of it\n" + usage},
         // Options without the argument they need, or with one they do not take.
         {{"--flash"}, 2, "ez80run: '--flash' needs a file\n" + usage},

@@ -21,6 +21,14 @@
 
 namespace testhost {
 
+// The internal ports by the chip's names, as firmware writes them.
+namespace ports {
+#define TESTHOST_PORT(name, port) constexpr int name = (port);
+PERIF_PORTS(TESTHOST_PORT)
+#undef TESTHOST_PORT
+}  // namespace ports
+using namespace ports;
+
 // A private, freshly loaded copy of one shared object.
 class Plugin {
 public:
