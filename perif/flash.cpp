@@ -62,6 +62,7 @@ struct Flash {
 struct Image {
     FILE *file;         // null: no image
     bool readable;      // false for an image created write-only
+    uint32_t length;    // bytes of the file the copy holds (at most IMAGE_SIZE)
     // Bytes an erase has written to the file ahead of reaching them,
     // [ahead, ahead_end): the file holds 0xFF there, the copy still the old
     // bytes. Any flash access from a callback meanwhile puts the old bytes
@@ -74,15 +75,24 @@ struct Image {
 Flash flash;
 Image image;
 
-// Reads below this offset are served from the copy; 0 for no image or a
-// write-only one.
-inline uint32_t &read_len() { return flash_window.read_len; }
+// What the bus dispatch reads the window by, from the registers and the
+// image; called after every change to either.
+void window_derive() {
+    flash_window.key = (flash.ctrl & CTRL_WINDOW) ? flash.addr_u >> 1 : 0xFF;
+    flash_window.wait = flash.ctrl >> 5;
+    flash_window.read_len = image.readable ? image.length : 0;
+    flash_window.miss = image.file ? -1 : 0;
+}
+
+inline uint32_t read_len() { return flash_window.read_len; }
 
 // --------------------------------------------------------------- the file
 
-// Extends what reads see after the bytes below `end` have been stored.
+// Extends the file's length after the bytes below `end` have been stored.
 inline void grow(uint32_t end) {
-    if (image.readable && end > read_len()) read_len() = end;
+    if (end <= image.length) return;
+    image.length = end;
+    window_derive();
 }
 
 // Writes n bytes at off to the file and returns how many of them it took,
@@ -154,24 +164,23 @@ void open_image(const char *path) {
     memset(image.bytes, 0, sizeof image.bytes);
     memset(erased, 0xFF, sizeof erased);
     image.ahead = image.ahead_end = 0;
-    read_len() = 0;
+    image.length = 0;
     image.readable = false;
     image.file = nullptr;
-    flash_window.miss = 0;
-    if (!path) return;
-    struct stat st;
-    if (FILE *f = open_for_update(path)) {
-        setvbuf(f, nullptr, _IONBF, 0);
-        // A longer file keeps its tail; no access reaches it.
-        const size_t n = fread(image.bytes, 1, IMAGE_SIZE, f);
-        image.file = f;
-        image.readable = true;
-        read_len() = uint32_t(n);
-    } else if (stat(path, &st) != 0) {
-        image.file = create_write_only(path);
-        if (image.file) setvbuf(image.file, nullptr, _IONBF, 0);
+    if (path) {
+        struct stat st;
+        if (FILE *f = open_for_update(path)) {
+            setvbuf(f, nullptr, _IONBF, 0);
+            // A longer file keeps its tail; no access reaches it.
+            image.length = uint32_t(fread(image.bytes, 1, IMAGE_SIZE, f));
+            image.file = f;
+            image.readable = true;
+        } else if (stat(path, &st) != 0) {
+            image.file = create_write_only(path);
+            if (image.file) setvbuf(image.file, nullptr, _IONBF, 0);
+        }
     }
-    if (image.file) flash_window.miss = -1;
+    window_derive();
 }
 
 // ------------------------------------------------------------- addressing
@@ -305,11 +314,6 @@ void write_key(uint8_t value) {
         flash.key = 0;
 }
 
-void update_window() {
-    flash_window.key = (flash.ctrl & CTRL_WINDOW) ? flash.addr_u >> 1 : 0xFF;
-    flash_window.wait = flash.ctrl >> 5;
-}
-
 }  // namespace
 
 FlashWindow flash_window = {0xFF, 0, 0, 0, image.bytes};
@@ -335,7 +339,7 @@ void flash_reset() {
     flash.row = 0x00;
     flash.col = 0x00;
     flash.pgctl = 0x00;
-    update_window();
+    window_derive();
 }
 
 int flash_read(uint8_t port) {
@@ -365,11 +369,11 @@ void flash_write(uint8_t port, uint8_t data) {
     case FLASH_DATA: program_data(data); break;
     case FLASH_ADDR_U:
         flash.addr_u = data & 0xFE;
-        update_window();
+        window_derive();
         break;
     case FLASH_CTRL:
         flash.ctrl = data & 0xE8;
-        update_window();
+        window_derive();
         break;
     case FLASH_FDIV:
         if (flash.key == 2) flash.fdiv = data;
@@ -388,9 +392,9 @@ void flash_close() {
     settle_ahead();
     fclose(image.file);
     image.file = nullptr;
-    read_len() = 0;
-    flash_window.miss = 0;
     image.readable = false;
+    image.length = 0;
+    window_derive();
 }
 
 }  // namespace perif

@@ -78,8 +78,9 @@ void flash_write(uint8_t port, uint8_t data);
 void flash_close();
 
 // What the bus dispatch needs to serve a read in the flash window without a
-// call (it is the fetch path of firmware running from flash); the flash
-// controller keeps it up to date.
+// call (it is the fetch path of firmware running from flash); derived from
+// the flash registers and the image by one function of the controller,
+// after every change to either.
 struct FlashWindow {
     // Address bits 23..17 that select the window (FLASH_ADDR_U is always
     // even, so its two banks share them), or 0xFF while it is disabled.
