@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "read_file.h"
 #include "testhost.h"
 
 using namespace testhost;
@@ -42,8 +43,9 @@ void write_file(const std::string &path, const Bytes &b) {
 
 // A separate open: what another process would see.
 Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes b;
+    ez80util::read_file(path, b);
+    return b;
 }
 
 // How many of this process's descriptors refer to the file.

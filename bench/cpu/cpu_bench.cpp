@@ -6,6 +6,7 @@
 // only steps that complete an instruction are counted there). end_pc shows
 // that both arrived at the same place.
 #include "cpm.h"
+#include "read_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,7 @@ const std::vector<uint8_t> &zexdoc()
 {
     static std::vector<uint8_t> image = [] {
         std::vector<uint8_t> v;
-        if (!ez80::cpm::read_file(EZ80_Z80_TESTDATA "/zexdoc.com", v)) {
+        if (!ez80util::read_file(EZ80_Z80_TESTDATA "/zexdoc.com", v)) {
             std::fprintf(stderr, "cannot read zexdoc.com\n");
             std::exit(1);
         }

@@ -164,19 +164,4 @@ void Machine::run_loop(const Options &opt, Result &res)
     res.cycles = cycles;
 }
 
-bool read_file(const std::string &path, std::vector<uint8_t> &out)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    unsigned char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 } // namespace ez80::cpm

@@ -89,9 +89,6 @@ private:
     uint8_t *banks_[256] = {};
 };
 
-/* Reads a whole file; false on error. */
-bool read_file(const std::string &path, std::vector<uint8_t> &out);
-
 } // namespace ez80::cpm
 
 #endif

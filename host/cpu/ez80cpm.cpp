@@ -1,6 +1,7 @@
 // ez80cpm: runs a CP/M test program (.COM) on the eZ80 core in Z80 mode and
 // prints its console output.
 #include "cpm.h"
+#include "read_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<uint8_t> image;
-    if (!ez80::cpm::read_file(file, image)) {
+    if (!ez80util::read_file(file, image)) {
         std::fprintf(stderr, "ez80cpm: cannot read %s\n", file);
         return 1;
     }

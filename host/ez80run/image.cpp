@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "read_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,20 +151,9 @@ bool check_raw_size(const std::string &name, uint64_t size, std::string &error) 
 }
 
 bool load_image(const std::string &path, Image &image, std::string &error) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": " + strerror(errno);
-        return false;
-    }
     std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    const bool failed = ferror(f);
-    const int err = errno;
-    fclose(f);
-    if (failed) {
-        error = path + ": " + strerror(err);
+    if (!ez80util::read_file(path, data)) {
+        error = path + ": " + strerror(errno);
         return false;
     }
     return parse_image(path, data, image, error);

@@ -16,6 +16,7 @@
 
 #include "board.h"
 #include "cpm.h"
+#include "read_file.h"
 #include "image.h"
 #include "lines.h"
 #include "plugins.h"
@@ -318,7 +319,7 @@ FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
 
 int run_cpm(const Options &o) {
     std::vector<uint8_t> program;
-    if (!ez80::cpm::read_file(o.cpm, program)) fail(o.cpm + ": " + strerror(errno));
+    if (!ez80util::read_file(o.cpm, program)) fail(o.cpm + ": " + strerror(errno));
     ez80::cpm::Machine m;
     if (!m.load(program)) fail(o.cpm + ": program too large for CP/M memory");
 

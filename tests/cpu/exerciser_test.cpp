@@ -1,6 +1,7 @@
 // Z80 instruction exercisers on the eZ80 core in Z80 mode, through the
 // CP/M harness.
 #include "cpm.h"
+#include "read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 std::vector<uint8_t> program(const char *name)
 {
     std::vector<uint8_t> image;
-    EXPECT_TRUE(ez80::cpm::read_file(std::string(EZ80_Z80_TESTDATA) + "/" + name, image))
+    EXPECT_TRUE(ez80util::read_file(std::string(EZ80_Z80_TESTDATA) + "/" + name, image))
         << name;
     return image;
 }

@@ -6,6 +6,7 @@
 // A rig may instead hand its memory to the core directly; then only I/O
 // reaches the handler, and everything else must come out the same.
 #include "ez80.h"
+#include "read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +82,11 @@ struct Rig {
     void load(const char *program, uint32_t at)
     {
         std::string path = std::string(EZ80_TEST_PROGRAMS) + "/" + program + ".bin";
-        FILE *f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr) << path;
-        size_t n = std::fread(&mem[at], 1, mem.size() - at, f);
-        std::fclose(f);
-        ASSERT_GT(n, 0u);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ez80util::read_file(path, bytes)) << path;
+        ASSERT_GT(bytes.size(), 0u);
+        ASSERT_LE(bytes.size(), mem.size() - at);
+        std::copy(bytes.begin(), bytes.end(), mem.begin() + at);
     }
 
     // Every 64 KB bank of mem through the direct table, stepped through the

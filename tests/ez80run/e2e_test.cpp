@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "read_file.h"
+
 namespace {
 
 struct Result {
@@ -173,10 +175,9 @@ bool exists(const std::string &path) {
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::vector<uint8_t> b;
+    ez80util::read_file(path, b);
+    return std::string(b.begin(), b.end());
 }
 
 void write_file(const std::string &path, const std::string &data) {
