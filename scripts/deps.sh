@@ -20,7 +20,7 @@ ensure_packages() {
 }
 
 # What building and running the project needs.
-BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80"
+BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80 libedit-dev"
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, the
 # Windows cross compiler, and pkg-config for the install tests.
