@@ -63,6 +63,7 @@ struct Image {
     FILE *file;         // null: no image
     bool readable;      // false for an image created write-only
     uint32_t length;    // bytes of the file the copy holds (at most IMAGE_SIZE)
+    unsigned opened;    // counts the images opened, so that an erase sees a switch
     // Bytes an erase has written to the file ahead of reaching them,
     // [ahead, ahead_end): the file holds 0xFF there, the copy still the old
     // bytes. Any flash access from a callback meanwhile puts the old bytes
@@ -161,6 +162,7 @@ FILE *open_for_update(const char *path) {
 }
 
 void open_image(const char *path) {
+    ++image.opened;
     memset(image.bytes, 0, sizeof image.bytes);
     memset(erased, 0xFF, sizeof erased);
     image.ahead = image.ahead_end = 0;
@@ -255,9 +257,11 @@ void erase_byte(uint32_t off, uint32_t end, bool page_erase, uint8_t violation) 
 }
 
 // Registers are re-read for every byte: an interrupt callback may change
-// them in the middle of an erase.
+// them in the middle of an erase. One may also close the image or name
+// another: the erase ends with the image it started on.
 void erase(uint32_t start, uint32_t end, bool page_erase, uint8_t violation) {
-    for (uint32_t off = start; off < end; ++off) {
+    const unsigned opened = image.opened;
+    for (uint32_t off = start; off < end && image.opened == opened; ++off) {
         if (erase_refuses(off, page_erase))
             refuse(violation);
         else

@@ -777,10 +777,11 @@ namespace {
 // Writes at or past this offset fail (EFBIG) in the children below.
 constexpr uint32_t kFileLimit = 0x10000;
 
-// Runs `body` in a child process whose file size limit is kFileLimit, with
+// Runs `body` in a child process whose file size limit is `limit`, with
 // SIGXFSZ ignored so that a refused write fails rather than kills, and
 // returns what the body observed; an empty result if the child failed.
-std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body) {
+std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body,
+                                 rlim_t limit = kFileLimit) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     fflush(nullptr);
@@ -788,7 +789,7 @@ std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body) 
     if (pid == 0) {
         close(fds[0]);
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim = {kFileLimit, kFileLimit};
+        const rlimit lim = {limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(1);
         const std::vector<int> seen = body();
         const ssize_t n = ssize_t(seen.size() * sizeof(int));
@@ -876,4 +877,53 @@ TEST_F(FlashTest, AnythingButARegularFileIsNoImage) {
     struct stat st;
     ASSERT_EQ(0, stat(fifo.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Past the end of a file that cannot grow, refused bytes leave the end
+// where it was: the window goes on reading -1 there.
+TEST_F(FlashTest, BytesRefusedPastTheEndOfTheFileLeaveItsEnd) {
+    open_image(pattern(0x100));
+    set_prot(0x00);
+    io_write(PAGE, 0x80);
+    const std::vector<int> seen = with_file_limit(
+        [&] {
+            io_write(PGCTL, 0x01);
+            std::vector<int> v = {io_read(IRQ)};
+            for (int off = 0; off < 0x1000; ++off) v.push_back(mem_read(off));
+            return v;
+        },
+        0x80);
+    ASSERT_EQ(1u + 0x1000u, seen.size());
+    EXPECT_EQ(0x21, seen[0]);
+    for (int off = 0; off < 0x1000; ++off) {
+        const int want = off < 0x80 ? 0xFF : off < 0x100 ? pattern_at(uint32_t(off)) : -1;
+        ASSERT_EQ(want, seen[size_t(off) + 1]) << std::hex << off;
+    }
+    Bytes expected = pattern(0x100);
+    for (int off = 0; off < 0x80; ++off) expected[size_t(off)] = 0xFF;
+    EXPECT_EQ(expected, read_file(image));
+}
+
+// A callback may close the image, or open another, in the middle of an
+// erase: the erase ends there, and the file keeps what it had been given.
+TEST_F(FlashTest, AnEraseEndsWhenItsImageIsClosed) {
+    const std::string other = dir + "/other.bin";
+    write_file(other, pattern(0x1000));
+    for (const char *next : {static_cast<const char *>(nullptr), other.c_str()}) {
+        open_image(pattern(0x1000));
+        set_prot(0x00);
+        io_write(IRQ, 0x80);
+        address(0x01, 0, 0);  // 0x400..0xBFF
+        host.interrupts.clear();
+        host.on_interrupt = [&](int) {
+            if (host.interrupts.size() == 5) api.perifinternalflashpathset(next);
+        };
+        io_write(PGCTL, 0x02);
+        host.on_interrupt = nullptr;
+        EXPECT_EQ(5u, host.interrupts.size());
+        Bytes expected = pattern(0x1000);
+        for (uint32_t o = 0x400; o < 0x405; ++o) expected[o] = 0xFF;
+        EXPECT_EQ(expected, read_file(image));
+        EXPECT_EQ(pattern(0x1000), read_file(other));
+    }
 }
