@@ -4,17 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <sstream>
 #include <string>
 
 namespace {
 
+// The exercisers are not part of the project (README.md tells where to get
+// them): a test whose program is absent is skipped, saying where it looked.
+std::string exerciser_path(const char *name)
+{
+    return std::string(EZ80_Z80_TESTDATA) + "/" + name;
+}
+
+bool present(const char *name)
+{
+    struct stat st;
+    return *EZ80_Z80_TESTDATA && stat(exerciser_path(name).c_str(), &st) == 0;
+}
+
+std::string absent(const char *name)
+{
+    return std::string(name) + " not found in the Z80 exerciser folder '" + EZ80_Z80_TESTDATA +
+           "' (CMake's EZ80_Z80_TESTDATA; see README.md)";
+}
+
 std::vector<uint8_t> program(const char *name)
 {
     std::vector<uint8_t> image;
-    EXPECT_TRUE(ez80::cpm::read_file(std::string(EZ80_Z80_TESTDATA) + "/" + name, image))
-        << name;
+    EXPECT_TRUE(ez80::cpm::read_file(exerciser_path(name), image)) << name;
     return image;
 }
 
@@ -32,6 +52,8 @@ protected:
 
 TEST_P(Exerciser, Prelim)
 {
+    if (!present("prelim.com"))
+        GTEST_SKIP() << absent("prelim.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("prelim.com")));
     ez80::cpm::Options opt = options();
@@ -56,6 +78,8 @@ const std::set<std::string> kExpectedToFail = {
 
 TEST_P(Exerciser, Zexdoc)
 {
+    if (!present("zexdoc.com"))
+        GTEST_SKIP() << absent("zexdoc.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
     ez80::cpm::Result r = m.run(options());
@@ -96,6 +120,8 @@ TEST_P(Exerciser, Zexdoc)
 // before the full run finishes.
 TEST_P(Exerciser, ZexdocFirstGroups)
 {
+    if (!present("zexdoc.com"))
+        GTEST_SKIP() << absent("zexdoc.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
     ez80::cpm::Options opt = options();
