@@ -1,6 +1,7 @@
 // Z80 instruction exercisers on the eZ80 core in Z80 mode, through the
 // CP/M harness.
 #include "cpm.h"
+#include "z80_differences.h"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,6 @@ TEST_P(Exerciser, Prelim)
     EXPECT_EQ(r.traps, 0u);
 }
 
-// zexdoc groups that a real eZ80 cannot pass: each executes opcodes that
-// are not in the eZ80 map and trap (the harness skips them, so the CRC is
-// wrong but the run goes on).
-const std::set<std::string> kExpectedToFail = {
-    // DD/FD in front of LD r,r' cells that have no index form (DD 40 ...)
-    "ld <bcdexya>,<bcdexya>",
-    // CB 30-37, the Z80's undocumented SLL
-    "shf/rot <b,c,d,e,h,l,(hl),a>",
-    // DD/FD CB d 36 (SLL (IX+d))
-    "shf/rot (<ix,iy>+1)",
-};
-
 TEST_P(Exerciser, Zexdoc)
 {
     if (!present("zexdoc.com"))
@@ -108,10 +97,14 @@ TEST_P(Exerciser, Zexdoc)
         else
             ADD_FAILURE() << "unparsed line: " << line;
     }
+    // The groups that run cells the eZ80 does not define as a Z80 does fail
+    // (the harness skips their traps, so the CRC is wrong but the run goes
+    // on); every other group passes.
+    const std::set<std::string> expected = ez80test::zexdoc_groups_expected_to_fail();
     EXPECT_TRUE(complete) << r.output;
-    EXPECT_EQ(failed, kExpectedToFail) << r.output;
+    EXPECT_EQ(failed, expected) << r.output;
     EXPECT_EQ(ok.size() + failed.size(), 67u) << r.output;
-    for (const std::string &name : kExpectedToFail)
+    for (const std::string &name : expected)
         EXPECT_EQ(ok.count(name), 0u) << name;
     EXPECT_GT(r.traps, 0u);
 }
