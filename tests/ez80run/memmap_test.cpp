@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,11 +100,9 @@ Outcome run(const std::vector<std::string> &args) {
     unlink(out.c_str());
     unlink(err.c_str());
     rmdir(dir);
-    std::smatch m;
-    if (std::regex_search(r.err, m, std::regex("(\\d+) instructions, (\\d+) cycles"))) {
-        r.instructions = std::stoull(m[1]);
-        r.cycles = std::stoull(m[2]);
-    }
+    const size_t at = r.err.find("ez80run: ");
+    if (at != std::string::npos)
+        sscanf(r.err.c_str() + at, "ez80run: %llu instructions, %llu cycles", &r.instructions, &r.cycles);
     return r;
 }
 
@@ -116,6 +114,16 @@ std::string hex(uint8_t v) {
 
 // Inside the sled in every row: it runs from about 185000 cycles to 245000.
 constexpr unsigned long long kInSled = 220001;
+
+// "XX XX ... " with min to max bytes.
+bool hex_bytes(const std::string &text, size_t min, size_t max) {
+    if (text.size() % 3 || text.size() < 3 * min || text.size() > 3 * max) return false;
+    for (size_t k = 0; k < text.size(); k += 3)
+        if (!isxdigit(static_cast<unsigned char>(text[k])) ||
+            !isxdigit(static_cast<unsigned char>(text[k + 1])) || text[k + 2] != ' ')
+            return false;
+    return true;
+}
 
 class DirectMap : public ::testing::TestWithParam<Row> {};
 
@@ -137,7 +145,7 @@ TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     // 19 reads, 7 writes read back, and what the code in the window and in
     // the SRAM bank leaves in A, where they run; no CR LF: stopped in the
     // sled.
-    EXPECT_TRUE(std::regex_match(s.out, std::regex("([0-9A-F]{2} ){26,28}"))) << s.out;
+    EXPECT_TRUE(hex_bytes(s.out, 26, 28)) << s.out;
     EXPECT_EQ(s.out, d.out);
     EXPECT_EQ(kInSled, s.cycles) << s.err;
     EXPECT_EQ(kInSled, d.cycles) << d.err;
