@@ -34,9 +34,9 @@ namespace {
 using ez80test::Page;
 using ez80test::Unlike;
 
-// About 1.5 million instructions: a fraction of a second natively, a few
-// seconds under the sanitizers.
-constexpr int kFixedSeeds = 16;
+// About two million instructions (streams end early at a HALT): under a
+// second natively, about two under the sanitizers.
+constexpr int kFixedSeeds = 32;
 constexpr int kStreamsPerSeed = 128;
 constexpr int kStepsPerStream = 1024;
 
