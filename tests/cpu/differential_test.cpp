@@ -209,6 +209,7 @@ struct Pair {
     uint8_t *banks[256] = {}; // bank 0 only: anything else reaches the handler
     Z80EX_CONTEXT *z80 = nullptr;
     uint32_t outside = 0; // an access the core made outside bank 0, + 1
+    uint32_t spl = 0;     // SPL as the stream began
 
     Pair() { g_pair = this; }
     ~Pair()
@@ -296,7 +297,7 @@ struct Pair {
         s.ix = rng.word();
         s.iy = rng.word();
         s.sps = rng.word();
-        s.spl = rng.next() & 0xFFFFFF; // unused in Z80 mode: must stay
+        s.spl = spl = rng.next() & 0xFFFFFF; // unused in Z80 mode: must stay
         s.pc = rng.word();
         s.i = rng.byte();
         s.set_R(rng.byte());
@@ -377,8 +378,9 @@ struct Pair {
 
 // ---- the comparison ---------------------------------------------------------
 
-std::string differences(const Pair &p, const Cell &c, const Regs &ours, const Regs &theirs,
-                        bool direct)
+// Sorts the write logs: an instruction's writes are compared as a set (the
+// order of a word's bytes is not the Z80's to say).
+std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &theirs, bool direct)
 {
     std::string d;
     auto field = [&d](const char *name, uint32_t a, uint32_t b) {
@@ -409,6 +411,7 @@ std::string differences(const Pair &p, const Cell &c, const Regs &ours, const Re
     field("IEF2", ours.iff2, theirs.iff2);
     field("halted", ours.halted, theirs.halted);
     const ez80::State &s = p.core.s;
+    field("SPL", s.spl, p.spl);
     field("MBASE", s.mbase, 0);
     field("ADL", s.adl, 0);
     field("MADL", s.madl, 0);
@@ -426,10 +429,9 @@ std::string differences(const Pair &p, const Cell &c, const Regs &ours, const Re
                 break;
             }
     } else {
-        std::vector<Access> a = p.core_side.writes, b = p.z80_side.writes;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        if (a != b)
+        std::sort(p.core_side.writes.begin(), p.core_side.writes.end());
+        std::sort(p.z80_side.writes.begin(), p.z80_side.writes.end());
+        if (p.core_side.writes != p.z80_side.writes)
             d += " memory writes";
     }
     return d;
