@@ -4,7 +4,13 @@
 #   build/       native 64-bit, with the benchmarks built (not run)
 #   build32/     32-bit (-m32), tests under qemu-i386
 #   build-asan/  native 64-bit with AddressSanitizer and UBSan
+# EZ80_Z80_TESTDATA=DIR names the folder of the Z80 exercisers (README.md);
+# by default ../shared/testdata/z80 when it exists, else their tests skip.
 set -euo pipefail
+testdata=()
+if [ -n "${EZ80_Z80_TESTDATA+set}" ]; then
+    testdata=("-DEZ80_Z80_TESTDATA=${EZ80_Z80_TESTDATA:+$(realpath -m "$EZ80_Z80_TESTDATA")}")
+fi
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
@@ -14,7 +20,7 @@ configure_and_test() {
     local dir=$1
     shift
     echo "=== $dir"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testdata[@]}" "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }

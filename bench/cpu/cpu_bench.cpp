@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,22 +21,33 @@ namespace {
 
 constexpr uint64_t kInstructions = 100000000;
 
+// zexdoc is not part of the project (README.md): without it each benchmark
+// reports itself skipped.
 const std::vector<uint8_t> &zexdoc()
 {
     static std::vector<uint8_t> image = [] {
         std::vector<uint8_t> v;
-        if (!ez80util::read_file(EZ80_Z80_TESTDATA "/zexdoc.com", v)) {
-            std::fprintf(stderr, "cannot read zexdoc.com\n");
-            std::exit(1);
-        }
+        if (!*EZ80_Z80_TESTDATA || !ez80util::read_file(EZ80_Z80_TESTDATA "/zexdoc.com", v))
+            v.clear();
         return v;
     }();
     return image;
 }
 
+bool skipped_without_zexdoc(benchmark::State &state)
+{
+    if (!zexdoc().empty())
+        return false;
+    state.SkipWithError("skipped: zexdoc.com not found in the Z80 exerciser folder '" EZ80_Z80_TESTDATA
+                        "' (CMake's EZ80_Z80_TESTDATA; see README.md)");
+    return true;
+}
+
 // range(0): 1 = memory through the core's direct table, no handler call.
 void BM_Ez80Core_Zexdoc(benchmark::State &state)
 {
+    if (skipped_without_zexdoc(state))
+        return;
     uint32_t end_pc = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -114,6 +123,8 @@ struct Z80exMachine {
 
 void BM_Z80ex_Zexdoc(benchmark::State &state)
 {
+    if (skipped_without_zexdoc(state))
+        return;
     uint32_t end_pc = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -11,6 +11,7 @@
 #include "ez80.h"
 #include "ez80_disasm.h"
 #include "objdump_ref.h"
+#include "z80_differences.h"
 
 #include <gtest/gtest.h>
 
@@ -36,22 +37,7 @@ struct Difference {
     const char *reason;
 };
 
-// The DD/FD cells the eZ80 defines (ix shown; iy is the same under FD).
-bool index_form(uint8_t op) {
-    static const uint8_t low[] = {0x07, 0x09, 0x0F, 0x17, 0x19, 0x1F, 0x21, 0x22, 0x23, 0x24,
-                                  0x25, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
-                                  0x31, 0x34, 0x35, 0x36, 0x37, 0x39, 0x3E, 0x3F};
-    static const uint8_t high[] = {0xCB, 0xE1, 0xE3, 0xE5, 0xE9, 0xF9};
-    const int dst = (op >> 3) & 7, src = op & 7;
-    if (op >= 0x40 && op < 0x80) // ld with ixh, ixl or (ix+d) on either side
-        return op != 0x76 && ((dst >= 4 && dst <= 6) || (src >= 4 && src <= 6));
-    if (op >= 0x80 && op < 0xC0) // alu a,ixh / ixl / (ix+d)
-        return src >= 4 && src <= 6;
-    const uint8_t *list = op < 0x40 ? low : high;
-    const size_t n = op < 0x40 ? sizeof low : sizeof high;
-    return std::find(list, list + n, op) != list + n;
-}
-bool no_index_form(uint8_t op) { return !index_form(op); }
+bool no_index_form(uint8_t op) { return !ez80test::index_cell(op); }
 bool index_prefix(uint8_t op) { return op == 0xDD || op == 0xFD; }
 bool suffix_byte(uint8_t op) { return op == 0x40 || op == 0x49 || op == 0x52 || op == 0x5B; }
 

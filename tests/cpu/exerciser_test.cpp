@@ -2,8 +2,11 @@
 // CP/M harness.
 #include "cpm.h"
 #include "read_file.h"
+#include "z80_differences.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -11,11 +14,29 @@
 
 namespace {
 
+// The exercisers are not part of the project (README.md tells where to get
+// them): a test whose program is absent is skipped, saying where it looked.
+std::string exerciser_path(const char *name)
+{
+    return std::string(EZ80_Z80_TESTDATA) + "/" + name;
+}
+
+bool present(const char *name)
+{
+    struct stat st;
+    return *EZ80_Z80_TESTDATA && stat(exerciser_path(name).c_str(), &st) == 0;
+}
+
+std::string absent(const char *name)
+{
+    return std::string(name) + " not found in the Z80 exerciser folder '" + EZ80_Z80_TESTDATA +
+           "' (CMake's EZ80_Z80_TESTDATA; see README.md)";
+}
+
 std::vector<uint8_t> program(const char *name)
 {
     std::vector<uint8_t> image;
-    EXPECT_TRUE(ez80util::read_file(std::string(EZ80_Z80_TESTDATA) + "/" + name, image))
-        << name;
+    EXPECT_TRUE(ez80util::read_file(exerciser_path(name), image)) << name;
     return image;
 }
 
@@ -33,6 +54,8 @@ protected:
 
 TEST_P(Exerciser, Prelim)
 {
+    if (!present("prelim.com"))
+        GTEST_SKIP() << absent("prelim.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("prelim.com")));
     ez80::cpm::Options opt = options();
@@ -43,20 +66,10 @@ TEST_P(Exerciser, Prelim)
     EXPECT_EQ(r.traps, 0u);
 }
 
-// zexdoc groups that a real eZ80 cannot pass: each executes opcodes that
-// are not in the eZ80 map and trap (the harness skips them, so the CRC is
-// wrong but the run goes on).
-const std::set<std::string> kExpectedToFail = {
-    // DD/FD in front of LD r,r' cells that have no index form (DD 40 ...)
-    "ld <bcdexya>,<bcdexya>",
-    // CB 30-37, the Z80's undocumented SLL
-    "shf/rot <b,c,d,e,h,l,(hl),a>",
-    // DD/FD CB d 36 (SLL (IX+d))
-    "shf/rot (<ix,iy>+1)",
-};
-
 TEST_P(Exerciser, Zexdoc)
 {
+    if (!present("zexdoc.com"))
+        GTEST_SKIP() << absent("zexdoc.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
     ez80::cpm::Result r = m.run(options());
@@ -85,10 +98,14 @@ TEST_P(Exerciser, Zexdoc)
         else
             ADD_FAILURE() << "unparsed line: " << line;
     }
+    // The groups that run cells the eZ80 does not define as a Z80 does fail
+    // (the harness skips their traps, so the CRC is wrong but the run goes
+    // on); every other group passes.
+    const std::set<std::string> expected = ez80test::zexdoc_groups_expected_to_fail();
     EXPECT_TRUE(complete) << r.output;
-    EXPECT_EQ(failed, kExpectedToFail) << r.output;
+    EXPECT_EQ(failed, expected) << r.output;
     EXPECT_EQ(ok.size() + failed.size(), 67u) << r.output;
-    for (const std::string &name : kExpectedToFail)
+    for (const std::string &name : expected)
         EXPECT_EQ(ok.count(name), 0u) << name;
     EXPECT_GT(r.traps, 0u);
 }
@@ -97,6 +114,8 @@ TEST_P(Exerciser, Zexdoc)
 // before the full run finishes.
 TEST_P(Exerciser, ZexdocFirstGroups)
 {
+    if (!present("zexdoc.com"))
+        GTEST_SKIP() << absent("zexdoc.com");
     ez80::cpm::Machine m;
     ASSERT_TRUE(m.load(program("zexdoc.com")));
     ez80::cpm::Options opt = options();

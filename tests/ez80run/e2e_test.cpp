@@ -821,7 +821,8 @@ TEST(Cpm, LimitsTraceAndStatsApply) {
 
 TEST(Cpm, PreliminaryZ80TestsPass) {
     if (!exists(Z80_PRELIM_COM))
-        GTEST_SKIP() << Z80_PRELIM_COM << " is absent: the shared Z80 test programs are needed";
+        GTEST_SKIP() << "prelim.com not found in the Z80 exerciser folder (CMake's EZ80_Z80_TESTDATA; "
+                        "see README.md): '" << Z80_PRELIM_COM << "'";
     const Result r = run({"--cpm", Z80_PRELIM_COM});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Preliminary tests complete", r.out);
