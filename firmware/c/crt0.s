@@ -21,7 +21,7 @@
         .globl  _main
         .globl  _ez80_board_init
         .globl  _ez80_handlers
-        .globl  s__DATA, s__INITIALIZER, l__INITIALIZER, s__INITIALIZED
+        .globl  s__DATA, s__HEAP, s__INITIALIZER, l__INITIALIZER, s__INITIALIZED
 
 ; Ports set before any C runs; a test checks them against perif.h.
         RAM_CTL = 0xB4
@@ -157,35 +157,38 @@ isr_call:
 1$:     jp      (hl)
 
 z80_start:
-        ; Zero the SRAM from the data up to FFFF (the SPS stack is empty:
-        ; nothing has been called yet), then copy the initial values.
-        ld      hl, #s__DATA
+        ; Zero the data, then copy the initial values over their part.
+        ld      hl, #s__HEAP
+        ld      de, #s__DATA
+        or      a, a
+        sbc     hl, de
+        jr      z, 1$
+        ld      b, h
+        ld      c, l
+        ld      h, d
+        ld      l, e
         ld      (hl), #0
-        ld      d, h
-        ld      e, l
         inc     de
-        ld      a, l                    ; BC = FFFF - HL bytes to go
-        cpl
-        ld      c, a
-        ld      a, h
-        cpl
-        ld      b, a
-        ldir
-        ld      bc, #l__INITIALIZER
+        dec     bc
         ld      a, b
         or      a, c
         jr      z, 1$
+        ldir
+1$:     ld      bc, #l__INITIALIZER
+        ld      a, b
+        or      a, c
+        jr      z, 2$
         ld      de, #s__INITIALIZED
         ld      hl, #s__INITIALIZER
         ldir
-1$:     ld      sp, #0                  ; SPS: the first push goes to FFFF
+2$:     ld      sp, #0                  ; SPS: the first push goes to FFFF
         call    gsinit
         call    _ez80_board_init
         call    _main
 ; main returned: stop with interrupts off, which ends an ez80run run.
-2$:     di
+3$:     di
         halt
-        jr      2$
+        jr      3$
 
 ; Code the compiler may place in _GSINIT runs before main.
         .area   _GSINIT
