@@ -104,6 +104,10 @@ k = 0
 k = k + 1
         .endm
 
+        .if     isr_common - isr_stubs - 128 * STUB_SIZE
+        .error  1                       ; the vector table assumes STUB_SIZE
+        .endif
+
 isr_common:                             ; A = the vector, AF saved
         push    bc
         push    de

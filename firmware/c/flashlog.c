@@ -60,7 +60,7 @@ static uint8_t flash_program(uint16_t to, const char *from, uint16_t n) {
         const uint8_t *again = (const uint8_t *)(to - (col - 0x7F));
         FLASH_COL = 0x7F;
         while (again != (const uint8_t *)to) FLASH_DATA = *again++;
-        FLASH_IRQ = 0;
+        FLASH_IRQ = 0; /* report on the new bytes alone */
     }
     while (n--) FLASH_DATA = *from++;
     status = flash_close();
