@@ -23,5 +23,6 @@ ensure_packages() {
 BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80 libedit-dev"
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, the
-# Windows cross compiler, and pkg-config for the install tests.
-TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config"
+# Windows cross compiler, pkg-config for the install tests, and SDCC for the
+# C firmware examples.
+TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config sdcc"

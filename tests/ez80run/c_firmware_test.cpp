@@ -1,0 +1,248 @@
+// The C firmware examples (firmware/c, built with SDCC) run under ez80run
+// as a user runs them: console input from a file, output compared.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// A directory of this run's own, removed with all in it at exit.
+std::string temp_path(const std::string &name) {
+    static const struct Dir {
+        std::string path;
+        Dir() {
+            char tmpl[] = "/tmp/ez80-c-test-XXXXXX";
+            if (!mkdtemp(tmpl)) abort();
+            path = tmpl;
+        }
+        ~Dir() {
+            nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
+                 16, FTW_DEPTH | FTW_PHYS);
+        }
+    } dir;
+    return dir.path + "/" + name;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// Runs ez80run with `args`, standard input read from a file holding
+// `input` (not a terminal, so the run ends once the firmware has taken all
+// of it and idles). A run still going after `timeout` seconds is killed;
+// that is a hang, not a measurement.
+Result run(const std::vector<std::string> &args, const std::string &input = "", int timeout = 120) {
+    const std::string in = temp_path("stdin"), out = temp_path("stdout"), err = temp_path("stderr");
+    write_file(in, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        for (int i = 0; i < 3; ++i)
+            if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(127);
+        // A cross-built ez80run runs under the same emulator as the tests.
+        std::vector<std::string> words;
+        if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
+        words.push_back(EZ80RUN);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        alarm(unsigned(timeout));  // kept across exec: SIGALRM ends a hung run
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// Lines as the firmware's putchar sends them: CR LF.
+std::string crlf(const std::string &text) {
+    return std::regex_replace(text, std::regex("\n"), "\r\n");
+}
+
+uint64_t cycles_of(const std::string &err) {
+    std::smatch m;
+    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles in")) ? std::stoull(m[1]) : 0;
+}
+
+// ---------------------------------------------------------------- hello
+
+TEST(CFirmware, HelloPrintsWithPrintfAndStops) {
+    const Result r = run({EZ80_C_HELLO_IHX});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(crlf("Hello, world!\nprintf from C: -42 65535 beef ok !\n"), r.out);
+}
+
+// The chip's ports answer only with 0 on address bits 15..8: every access
+// the C code makes must put it there. The trace shows the registers before
+// each instruction: A goes out on those bits for IN A,(n) and OUT (n),A, B
+// (the middle byte of BC) for the (BC) forms; IN0/OUT0 put 0 there by
+// themselves. No other I/O instruction may appear.
+TEST(CFirmware, RegisterAccessesPutZeroOnTheUpperAddressByte) {
+    const std::string trace = temp_path("hello.trace");
+    const Result r = run({"--trace=" + trace, EZ80_C_HELLO_IHX});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::ifstream f(trace);
+    const std::regex insn(R"(^[0-9A-F]{6}  (\w+) (\S+).* AF=([0-9A-F]{2}).* BC=[0-9A-F]{2}([0-9A-F]{2}))");
+    int seen = 0;
+    std::smatch m;
+    for (std::string line; std::getline(f, line);) {
+        if (!std::regex_search(line, m, insn)) continue;
+        const std::string op = m[1], args = m[2];
+        if (op == "in0" || op == "out0") {
+            ++seen;
+        } else if ((op == "in" && args.find(",(0x") != std::string::npos) ||
+                   (op == "out" && args.find("(0x") == 0)) {
+            ++seen;
+            EXPECT_EQ("00", m[3].str()) << line;
+        } else if ((op == "in" || op == "out") && args.find("(bc)") != std::string::npos) {
+            ++seen;
+            EXPECT_EQ("00", m[4].str()) << line;
+        } else {
+            EXPECT_FALSE((op.compare(0, 2, "in") == 0 && op != "inc") || op.compare(0, 3, "out") == 0 ||
+                         op.compare(0, 2, "ot") == 0)
+                << "unchecked I/O: " << line;
+        }
+    }
+    EXPECT_GT(seen, 20);  // the UART set-up and a status poll per byte
+}
+
+// ---------------------------------------------------------------- ticks
+
+// Timer 0 ends a count every 78 * 256 cycles; the handler in C counts them
+// and the main loop prints each count. Every count shows once, in order,
+// and the counting keeps to the emulated time: no more ticks than periods
+// passed, and none lost on the way (which would stretch the run).
+TEST(CFirmware, TimerHandlerInCCountsEveryTick) {
+    const Result r = run({"--stats", EZ80_C_TICKS_IHX});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::string expected;
+    for (int i = 1; i <= 10; ++i) expected += "tick " + std::to_string(i) + "\n";
+    EXPECT_EQ(crlf(expected + "10 ticks counted in C\n"), r.out);
+    const uint64_t cycles = cycles_of(r.err), period = 78 * 256;
+    EXPECT_GE(cycles, 10 * period) << r.err;
+    EXPECT_LT(cycles, 20 * period) << r.err;
+}
+
+// ---------------------------------------------------------------- flashlog
+
+constexpr size_t kLog = 0xD800, kLogSize = 0x800;
+const std::string kHeader = "flash log at D800-DFFF: ";
+const char kHelp[] = "type a line to add it; !list, !erase\n";
+
+// What the firmware says of a log: its lines and the room left.
+std::string summary(const std::string &log) {
+    return std::to_string(std::count(log.begin(), log.end(), '\n')) + " lines, " +
+           std::to_string(kLogSize - log.size()) + " bytes free\n";
+}
+
+// The log as the image file holds it, up to the first erased byte.
+std::string log_in(const std::string &image) {
+    const std::string page = image.substr(kLog, kLogSize);
+    return page.substr(0, page.find('\xFF'));
+}
+
+// Lines are programmed where the last one ended: some of these start at a
+// column of 80 or more (reached from 7F) and some run into the next row.
+// The image keeps them for the next run, which boots from it; a run that
+// programs the firmware into the image again keeps them too; !erase
+// empties the page and leaves the program alone.
+TEST(CFirmware, FlashlogKeepsLinesAcrossRunsAndErasesItsPage) {
+    const std::string image = temp_path("flashlog.img");
+    std::vector<std::string> lines;
+    std::string input, log;
+    for (char c = 'a'; c < 'f'; ++c) {
+        lines.push_back(std::string(1, char(c - 32)) + std::string(59, c));  // 60 bytes + LF
+        log += lines.back() + "\n";
+    }
+    for (const std::string &l : lines) input += l + "\r\n";  // the LF of CR LF is dropped
+    Result r = run({"--flash", image, EZ80_C_FLASHLOG_IHX}, input + "xy\bz\x7f\x7fshort\n!list\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    log += "short\n";
+    std::string expected = kHeader + summary("") + kHelp;
+    for (const std::string &l : lines) expected += "> " + l + "\nadded\n";
+    expected += "> xy\b \bz\b \b\b \bshort\nadded\n> !list\n" + summary(log) + log + "> ";
+    EXPECT_EQ(crlf(expected), r.out);
+    const std::string first = read_file(image);
+    ASSERT_EQ(0x40000u, first.size());
+    EXPECT_EQ(log, log_in(first));
+    EXPECT_EQ(std::string(kLogSize - log.size(), '\xFF'), first.substr(kLog + log.size(), kLogSize - log.size()));
+
+    // No FIRMWARE: the image boots as it is.
+    r = run({"--flash", image}, "more\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> more\nadded\n> "), r.out);
+    log += "more\n";
+    EXPECT_EQ(log, log_in(read_file(image)));
+
+    // The firmware again: it covers only its own bytes.
+    r = run({"--flash", image, EZ80_C_FLASHLOG_IHX}, "!erase\n!list\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> !erase\nerased\n> !list\n" + summary("") +
+                   "> "),
+              r.out);
+    const std::string erased = read_file(image);
+    EXPECT_EQ(std::string(kLogSize, '\xFF'), erased.substr(kLog, kLogSize));
+    EXPECT_EQ(first.substr(0, kLog), erased.substr(0, kLog));
+    EXPECT_EQ(first.substr(kLog + kLogSize), erased.substr(kLog + kLogSize));
+}
+
+// The page takes 2048 bytes and no more: a line that would run past it is
+// refused, one that fills it exactly is taken, and the full page still
+// reads back whole.
+TEST(CFirmware, FlashlogFillsItsPageAndNoMore) {
+    const std::string image = temp_path("full.img");
+    std::string input, log;
+    for (int i = 0; i < 25; ++i) {  // 25 * 81 = 2025 bytes
+        const std::string l = std::to_string(i % 10) + std::string(79, char('A' + i));
+        input += l + "\n";
+        log += l + "\n";
+    }
+    const std::string last(22, '.');  // 23 bytes: exactly what is left
+    input += std::string(23, '!') + "\n" + last + "\n" + "x\n";
+    log += last + "\n";
+    const Result r = run({"--flash", image, EZ80_C_FLASHLOG_IHX}, input);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string full = "log full: !erase starts it again\r\n";
+    const size_t refused = r.out.find(full);
+    ASSERT_NE(std::string::npos, refused) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(full, refused + 1)) << r.out;  // "x" as well
+    EXPECT_NE(std::string::npos, r.out.find(crlf("> " + last + "\nadded\n"))) << r.out;
+    EXPECT_EQ(log, read_file(image).substr(kLog, kLogSize));
+
+    const Result again = run({"--flash", image}, "");
+    ASSERT_EQ(0, again.status) << again.err;
+    ASSERT_EQ(kLogSize, log.size());
+    EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> "), again.out);
+}
+
+}  // namespace
