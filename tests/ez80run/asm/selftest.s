@@ -30,6 +30,14 @@ main:   ld      sp, 0xFFFFFF
         inc     hl
         djnz    1b
         ld      (result), a
+        out0    (HOST_CYCLES), a        ; latch the cycle count, and keep it
+        in0     a, (HOST_CYCLES)
+        ld      (cycles), a
+        in0     a, (HOST_CYCLES + 1)
+        ld      (cycles + 1), a
+        in0     a, (HOST_CYCLES + 2)
+        ld      (cycles + 2), a
+        ld      a, (result)
 summed:
         cp      a, 10                   ; 1 + 2 + 3 + 5 is not 10
         ld      a, 3
@@ -42,3 +50,4 @@ table:  .db     1, 2, 3, 5
 
         .bss
 result: .ds     1
+cycles: .ds     3                       ; the count latched before the check
