@@ -138,8 +138,10 @@ void Board::select_step() {
     perif_step_fn fn;
     if (idle_)
         fn = step_idle;
-    else if (rules_.active())
+    else if (rules_.steps || rules_.next || rules_.finish || cfg_.trace)
         fn = step_debug;
+    else if (!rules_.breaks.empty())
+        fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
     else if (cfg_.trace)
         fn = step_traced;
     else
@@ -468,12 +470,47 @@ int Board::step_idle() {
 
 int Board::step_traced() { return self->run_one(); }
 
-int Board::step_debug() {
+__attribute__((noinline)) int Board::step_debug() {
     Board &b = *self;
     const bool was_halted = b.core.s.halted != 0;
     const int r = b.run_one();
     b.debug_check(!was_halted || !b.core.s.halted);
     return r;
+}
+
+// Breakpoints alone: the plain step, which looks at the PC first, so that
+// its jump into the core stays a jump. The filter is indexed by the low
+// bits of the PC register, which are those of the address in either mode.
+template <bool Direct>
+int Board::step_break() {
+    Board &b = *self;
+    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0) |
+                             b.break_filter_[b.core.s.pc & 0xFFF],
+                         0))
+        return step_break_slow();
+    ++b.instructions_;
+    return Direct ? b.core.step_direct() : b.core.step();
+}
+
+// A breakpoint is seen before its instruction runs, inside the step that
+// would run it: that step runs nothing and takes one cycle, a stall.
+// Resuming there runs the instruction.
+__attribute__((noinline)) int Board::step_break_slow() {
+    Board &b = *self;
+    const uint32_t pc = b.core.pc_address();
+    if (!b.core.s.halted && !b.resuming_ && b.break_filter_[pc & 0xFFF] &&
+        std::binary_search(b.rules_.breaks.begin(), b.rules_.breaks.end(), pc)) {
+        if (b.rules_.ignore) {
+            --b.rules_.ignore;
+        } else {
+            b.cause_ = BreakCause::Breakpoint;
+            b.stop_slice(kStopBreak);
+            b.halted_cycles_ += 1;
+            return 1;
+        }
+    }
+    b.resuming_ = false;
+    return b.run_one();
 }
 
 // After a step of the debugger's: whether a rule stops the run here.
@@ -616,6 +653,9 @@ End Board::run(const RunLimits &lim) {
     const uint32_t slice =
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
     if (!stop_why_) select_step();
+    // Going on from a breakpoint runs its instruction.
+    const uint32_t pc = core.pc_address();
+    resuming_ = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), pc);
     for (;;) {
         if (signal_.load()) {
             end = End::Signal;

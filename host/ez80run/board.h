@@ -169,6 +169,8 @@ private:
     static int step_slow();
     static int step_traced();
     static int step_debug();
+    template <bool Direct>
+    static int step_break();
     static int step_idle();
     static int reset_core();
     static void intreq(int vector);
@@ -206,6 +208,7 @@ private:
     int halted_cycle(int cycles);
     void enter_idle();
     bool debug_check(bool executed);
+    static int step_break_slow();
     void on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
                   bool before_known);
 
@@ -260,6 +263,7 @@ private:
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
     bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
     BreakCause cause_ = BreakCause::Escape;
+    bool resuming_ = false;  // the next step runs the instruction a breakpoint stopped at
     WatchHit hit_;
     bool hit_pending_ = false;
 };

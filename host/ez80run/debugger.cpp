@@ -170,11 +170,7 @@ void Debugger::commands() {
         } else if (config_.terminal && commands_ready_) {
             flush();
             if (!prompt_) prompt_.reset(new Prompt);
-            hold_keys();
-            leave_raw_mode();
             const bool got = prompt_->read("(ez80) ", line);
-            resume_raw_mode();
-            release_keys();
             if (!got) {
                 quit_ = true;
                 if (board_.signal_number() == 0) say("quit");

@@ -1,9 +1,13 @@
 #include "prompt.h"
 
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "term.h"
 
 #ifdef EZ80RUN_LIBEDIT
 #include <histedit.h>
@@ -20,6 +24,16 @@ struct Prompt::Editor {
 };
 
 namespace {
+// Without a terminal type libedit cannot edit, and echoes a line twice:
+// the terminal's own line input serves better there.
+bool can_edit() {
+    const char *term = getenv("TERM");
+    return term && *term && strcmp(term, "dumb") != 0;
+}
+bool plain_line(const char *prompt, std::string &line);
+}  // namespace
+
+namespace {
 Prompt::Editor *current;  // libedit asks for the prompt without context
 const char *prompt_text(EditLine *) { return current ? current->prompt : ""; }
 }  // namespace
@@ -31,7 +45,19 @@ Prompt::~Prompt() {
     delete editor_;
 }
 
+// libedit echoes what it reads itself: the terminal must not, even for
+// keys typed before libedit has taken it over.
 bool Prompt::read(const char *prompt, std::string &line) {
+    static const bool editing = can_edit();
+    hold_keys();
+    leave_raw_mode(!editing);
+    const bool got = editing ? edit(prompt, line) : plain_line(prompt, line);
+    resume_raw_mode();
+    release_keys();
+    return got;
+}
+
+bool Prompt::edit(const char *prompt, std::string &line) {
     // Made at the first prompt: libedit takes the terminal's settings as
     // they are then, cooked.
     if (!editor_) {
@@ -64,8 +90,25 @@ struct Prompt::Editor {};
 
 Prompt::~Prompt() {}
 
-// Byte by byte, so that nothing beyond the line is taken from the input.
+namespace {
+bool plain_line(const char *prompt, std::string &line);
+}  // namespace
+
 bool Prompt::read(const char *prompt, std::string &line) {
+    hold_keys();
+    leave_raw_mode(true);
+    const bool got = plain_line(prompt, line);
+    resume_raw_mode();
+    release_keys();
+    return got;
+}
+
+#endif
+
+namespace {
+
+// Byte by byte, so that nothing beyond the line is taken from the input.
+bool plain_line(const char *prompt, std::string &line) {
     fputs(prompt, stderr);
     fflush(stderr);
     line.clear();
@@ -79,6 +122,6 @@ bool Prompt::read(const char *prompt, std::string &line) {
     }
 }
 
-#endif
+}  // namespace
 
 }  // namespace ez80run

@@ -50,8 +50,11 @@ bool enter_raw_mode() {
     return true;
 }
 
-void leave_raw_mode() {
-    if (raw_active) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios);
+void leave_raw_mode(bool echo) {
+    if (!raw_active) return;
+    struct termios cooked = saved_termios;
+    if (!echo) cooked.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &cooked);
 }
 
 void resume_raw_mode() {

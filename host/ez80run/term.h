@@ -13,8 +13,8 @@ constexpr const char *kEscapeName = "Ctrl-]";
 // Puts standard input in raw mode if it is a terminal; true if it is one.
 bool enter_raw_mode();
 // Back to the terminal's own (cooked) mode while the debugger's prompt
-// reads a line, and raw again after it.
-void leave_raw_mode();
+// reads a line, echoing typed keys or not, and raw again after it.
+void leave_raw_mode(bool echo);
 void resume_raw_mode();
 // Restores the terminal (if changed) and removes the registered temporary
 // file; safe to call more than once and from a signal handler.

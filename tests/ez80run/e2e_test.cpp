@@ -286,6 +286,7 @@ public:
     explicit Terminal(const std::vector<std::string> &args) {
         pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            setenv("TERM", "xterm", 1);  // line editing at the prompt
             std::vector<std::string> words;
             if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
             words.push_back(EZ80RUN);
