@@ -559,7 +559,7 @@ int run_firmware(const Options &o) {
         fail(error);
     FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
     board->set_trace(trace);
-    if (trace) trace_symbols(&symbols);
+    trace_symbols(&symbols);
     FILE *log = nullptr;
     if (!o.script_log.empty() && !(log = fopen(o.script_log.c_str(), "w")))
         fail(o.script_log + ": " + strerror(errno));

@@ -50,6 +50,7 @@ Prompt::~Prompt() {
 bool Prompt::read(const char *prompt, std::string &line) {
     static const bool editing = can_edit();
     hold_keys();
+    if (editing && !editor_) start_editor();  // which may set the terminal its way
     leave_raw_mode(!editing);
     const bool got = editing ? edit(prompt, line) : plain_line(prompt, line);
     resume_raw_mode();
@@ -57,10 +58,8 @@ bool Prompt::read(const char *prompt, std::string &line) {
     return got;
 }
 
-bool Prompt::edit(const char *prompt, std::string &line) {
-    // Made at the first prompt: libedit takes the terminal's settings as
-    // they are then, cooked.
-    if (!editor_) {
+void Prompt::start_editor() {
+    {
         editor_ = new Editor;
         editor_->el = el_init("ez80run", stdin, stderr, stderr);
         editor_->history = history_init();
@@ -70,6 +69,9 @@ bool Prompt::edit(const char *prompt, std::string &line) {
         el_set(editor_->el, EL_EDITOR, "emacs");
         el_set(editor_->el, EL_PROMPT, prompt_text);
     }
+}
+
+bool Prompt::edit(const char *prompt, std::string &line) {
     current = editor_;
     editor_->prompt = prompt;
     int count = 0;

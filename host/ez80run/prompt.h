@@ -21,6 +21,7 @@ public:
 
 private:
     bool edit(const char *prompt, std::string &line);
+    void start_editor();
     Editor *editor_ = nullptr;
 };
 

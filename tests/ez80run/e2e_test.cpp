@@ -1044,6 +1044,47 @@ TEST(Debugger, ScriptedRunsForCi) {
     EXPECT_EQ("--timeout 0.5 s", stop_reason(r.err)) << r.err;
 }
 
+// The commands that look at and change the machine, from a script: each
+// answer as the log shows it.
+TEST(Debugger, ScriptedCommandsInspectAndChange) {
+    const struct {
+        std::string command, answer;
+    } rows[] = {
+        {"break main", "breakpoint 1 at 000017 (main)"},
+        {"continue", "breakpoint 1 at 000017 (main)\n=> 000017 <main> "},
+        {"write 400100 12 34", "wrote 2 bytes at 400100"},
+        {"x 400100 2", "400100  12 34 "},
+        {"io C7 5A", "io 00C7 <- 5A"},  // UART0's scratch register
+        {"io C7", "io 00C7: 5A"},
+        {"set bc 123456", "bc = 123456"},
+        {"step 2", "=> 00001D <main+0x6> "},
+        {"regs", "PC=00001D (main+0x6)  ADL MADL=0 MBASE=00\nAF=03"},
+        {"tbreak puts", "temporary breakpoint 2 at 000055 (puts)"},
+        {"continue", "breakpoint 2 at 000055 (puts)"},
+        {"info break", "Num  Type        Where\n1    breakpoint  000017 (main)\n(ez80)"},
+        {"trace on", "trace on"},
+        {"step", "=> 000056 <puts+0x1> "},
+        {"trace off", "trace off"},
+        {"dis z80_double 2", "   000015 <z80_double>        87                 add a,a\n"
+                             "   000016 <z80_double+0x1>    C9                 ret\n"},
+        {"reset", "reset: PC 000000"},
+        {"cycles", "cycles: "},
+        {"quit", ""},
+    };
+    std::string script;
+    for (const auto &row : rows) script += row.command + "\n";
+    const std::string file = temp_path("inspect.script"), log = temp_path("inspect.log");
+    write_file(file, script);
+    const Result r = run({"--symbols", test_program("debugee.sym"), "--script", file, "--script-log", log,
+                          test_program("debugee.bin")});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    for (const auto &row : rows)
+        EXPECT_NE(npos, out.find("(ez80) " + row.command + "\n" + row.answer)) << row.command << "\n" << out;
+    EXPECT_EQ(0u, r.err.find("000055  ld a,(hl)  ")) << r.err;  // the traced step
+    EXPECT_EQ(npos, r.err.find("000056  or a,a")) << r.err;        // and no more
+}
+
 // Bad input before the run is refused as any bad input: a malformed nm
 // file, a script that is not there.
 TEST(Debugger, BadSymbolsAndScriptsAreRefused) {
