@@ -138,7 +138,7 @@ void Board::select_step() {
     perif_step_fn fn;
     if (idle_)
         fn = step_idle;
-    else if (rules_.steps || rules_.next || rules_.finish || cfg_.trace)
+    else if (rules_.steps || rules_.next || rules_.finish || (cfg_.trace && !rules_.breaks.empty()))
         fn = step_debug;
     else if (!rules_.breaks.empty())
         fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
@@ -498,7 +498,7 @@ int Board::step_break() {
 __attribute__((noinline)) int Board::step_break_slow() {
     Board &b = *self;
     const uint32_t pc = b.core.pc_address();
-    if (!b.core.s.halted && !b.resuming_ && b.break_filter_[pc & 0xFFF] &&
+    if (!b.core.s.halted && !(b.resuming_ && pc == b.resume_pc_) && b.break_filter_[pc & 0xFFF] &&
         std::binary_search(b.rules_.breaks.begin(), b.rules_.breaks.end(), pc)) {
         if (b.rules_.ignore) {
             --b.rules_.ignore;
@@ -654,8 +654,8 @@ End Board::run(const RunLimits &lim) {
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
     if (!stop_why_) select_step();
     // Going on from a breakpoint runs its instruction.
-    const uint32_t pc = core.pc_address();
-    resuming_ = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), pc);
+    resume_pc_ = core.pc_address();
+    resuming_ = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), resume_pc_);
     for (;;) {
         if (signal_.load()) {
             end = End::Signal;

@@ -98,7 +98,6 @@ struct StopRules {
     uint32_t return_pc = 0;
     bool finish = false;           // stop once the stack rises above spl/sps
     uint32_t spl = 0, sps = 0;
-    bool active() const { return !breaks.empty() || steps || next || finish; }
 };
 
 struct Watch {
@@ -263,7 +262,8 @@ private:
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
     bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
     BreakCause cause_ = BreakCause::Escape;
-    bool resuming_ = false;  // the next step runs the instruction a breakpoint stopped at
+    bool resuming_ = false;  // the run goes on from a breakpoint at resume_pc_:
+    uint32_t resume_pc_ = 0; // its first step runs the instruction there
     WatchHit hit_;
     bool hit_pending_ = false;
 };

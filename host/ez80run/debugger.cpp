@@ -171,9 +171,9 @@ void Debugger::commands() {
             flush();
             if (!prompt_) prompt_.reset(new Prompt);
             const bool got = prompt_->read("(ez80) ", line);
-            if (!got) {
+            if (!got) {  // the input ended, or a signal ends the run
                 quit_ = true;
-                if (board_.signal_number() == 0) say("quit");
+                out_ += board_.signal_number() ? "\n" : "quit\n";
                 break;
             }
         } else {

@@ -1069,6 +1069,12 @@ TEST(Debugger, ScriptedCommandsInspectAndChange) {
                              "   000016 <z80_double+0x1>    C9                 ret\n"},
         {"reset", "reset: PC 000000"},
         {"cycles", "cycles: "},
+        {"delete 1", "deleted 1"},
+        {"break bump", "breakpoint 3 at 00004B (bump)"},
+        {"continue 2", "breakpoint 3 at 00004B (bump)"},  // the second call
+        {"x counter 1", "400000  01 "},
+        {"delete", ""},
+        {"until decide", "stopped at 000039 (decide)"},
         {"quit", ""},
     };
     std::string script;
