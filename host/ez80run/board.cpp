@@ -406,7 +406,7 @@ int Board::halted_cycle(int cycles) {
     halted_cycles_ += uint32_t(cycles);
     if (!s.ief1 && !(s.pending & ez80::PENDING_NMI))
         stop_slice(kStopHalt);
-    else if (!s.pending && !idle_)
+    else if (!s.pending && !idle_ && !rules_.steps)  // stepping takes every cycle as it comes
         enter_idle();
     return cycles;
 }
@@ -417,12 +417,13 @@ void Board::enter_idle() {
     idle_aligned_ = false;
     idle_probes_ = 0;
     for (int n = 0; n < kTimers; ++n) {
+        // Every counter, so that one stopped since the last idling is no tick.
+        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(tmr_ctl_port(n) + 1, 0, PERIF_IO_READ));
+        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(tmr_ctl_port(n) + 2, 0, PERIF_IO_READ));
         const int ctl = p_.mac4ez80dll(tmr_ctl_port(n), 0, PERIF_IO_READ);
         if (!(ctl & TMR_CTL_EN)) continue;
         const uint32_t d = tmr_divisor(ctl);
         if (!idle_divisor_ || d < idle_divisor_) idle_divisor_ = d;
-        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(tmr_ctl_port(n) + 1, 0, PERIF_IO_READ));
-        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(tmr_ctl_port(n) + 2, 0, PERIF_IO_READ));
     }
     stop_slice(kStopIdle);  // run() installs the idle step with the room of a slice
 }

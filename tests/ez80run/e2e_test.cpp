@@ -1133,6 +1133,32 @@ TEST(Reports, HostLinesFollowTheConsoleOnFreshLines) {
         << r.out;
 }
 
+// Halted time passes in chunks that end where the timers tick; stepping
+// takes the same time cycle by cycle. Timers of three speeds, one of
+// which stops while the CPU waits: the same interrupts on the same cycles,
+// so the same count latched at the end and the same timer state.
+TEST(Idle, HaltedTimeInChunksIsCycleExact) {
+    const std::string bin = test_program("idle.bin"), script = temp_path("every-cycle.script");
+    write_file(script, "step 100000000\n");
+    std::vector<Result> results;
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, {"--script", script, "--script-log", "/dev/null"}}) {
+        std::vector<std::string> args = {"--stats", "--no-realtime"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(bin);
+        Process p(args, "", true);  // the input stays open: the CPU idles
+        results.push_back(p.finish(60, false));
+        EXPECT_EQ(0, results.back().status) << results.back().err;
+    }
+    EXPECT_TRUE(std::regex_match(results[0].out, std::regex("([0-9A-F]{2} ){6}\r\n"))) << results[0].out;
+    EXPECT_EQ(results[0].out, results[1].out);
+    const Stats chunked = stats_of(results[0].err), stepped = stats_of(results[1].err);
+    ASSERT_TRUE(chunked.found && stepped.found) << results[0].err << results[1].err;
+    EXPECT_EQ(stepped.cycles, chunked.cycles);
+    EXPECT_EQ(stepped.halted, chunked.halted);
+    EXPECT_GT(chunked.halted, 100000u);
+}
+
 // The monitor waiting at its prompt on a terminal, paced to real time:
 // halted until the next tick, it costs next to no CPU. SIGTERM then ends
 // the run in order: statistics, the stop line, 128 + 15.
