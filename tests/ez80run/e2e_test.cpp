@@ -614,6 +614,26 @@ TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
         << r.out;
 }
 
+// The monitor's exit command ends the run through the host control port,
+// with the status it names (hex); --version answers alone.
+TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
+    const struct {
+        std::string line;
+        int status;
+    } rows[] = {{"exit 2A\n", 42}, {"exit\n", 0}, {"exit 3\nhelp\n", 3}};
+    for (const auto &row : rows) {
+        Process p({}, row.line, true);  // the input left open: only the exit ends it
+        const Result r = p.finish(60, false);
+        EXPECT_EQ(row.status, r.status) << row.line << r.err;
+        EXPECT_EQ("exit " + std::to_string(row.status) + " through the host control port", stop_reason(r.err))
+            << r.err;
+        EXPECT_EQ(npos, r.out.find("commands (numbers")) << r.out;  // nothing after the exit ran
+    }
+    const Result v = run({"--version"});
+    EXPECT_EQ(0, v.status);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("ez80run [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+}
+
 // ---------------------------------------------------------------- bad input
 
 // Every input is checked before anything is written: a bad one ends the
