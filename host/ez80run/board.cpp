@@ -566,7 +566,7 @@ void Board::set_watches(const std::vector<Watch> &watches) {
 
 void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result,
                      uint8_t before, bool before_known) {
-    if (hit_pending_ || (stop_why_ & kStopBreak)) return;  // the first access of the step tells
+    if (stop_why_ & kStopBreak) return;  // the first access of the step tells
     hit_.id = w.id;
     hit_.io = w.io;
     hit_.write = write;

@@ -265,7 +265,6 @@ private:
     bool resuming_ = false;  // the run goes on from a breakpoint at resume_pc_:
     uint32_t resume_pc_ = 0; // its first step runs the instruction there
     WatchHit hit_;
-    bool hit_pending_ = false;
 };
 
 }  // namespace ez80run

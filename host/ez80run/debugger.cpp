@@ -177,7 +177,8 @@ void Debugger::commands() {
                 break;
             }
         } else {
-            break;  // nobody to ask: the run goes on
+            apply(StopRules());  // nobody to ask: the run goes on, at the breakpoints set
+            break;
         }
         const bool runs = execute(line);
         flush();
@@ -188,6 +189,7 @@ void Debugger::commands() {
 
 void Debugger::stopped() {
     report_stop();
+    apply(StopRules());  // what stopped it is done with: breakpoints alone, until told
     commands_ready_ = true;
     commands();
 }

@@ -403,7 +403,9 @@ int run_cpm(const Options &o) {
     opt.echo = [](const char *text, size_t n, void *) {
         fwrite(text, 1, n, stdout);
         fflush(stdout);
+        if (n) host_out_console_byte(static_cast<unsigned char>(text[n - 1]));
     };
+    host_out_init(nullptr);
     opt.hook_ctx = &hooks;
     if (hooks.trace)
         opt.trace = [](const ez80::Core &core, const uint8_t *mem, void *ctx) {
