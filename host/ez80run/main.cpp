@@ -523,6 +523,22 @@ std::string prepare_flash(const Options &o, FlashFile &flash, const Image *image
     return path;  // the descriptor stays open: it holds the lock
 }
 
+Ending ending_of(End end, const Board &board, int quit_code, const RunLimits &limits) {
+    switch (end) {
+    case End::Halted: return {"HALT with interrupts disabled", 0};
+    case End::InputEnded: return {"end of input", 0};
+    case End::Quit: return {"quit", quit_code};
+    case End::MaxCycles: return limit_ending(true, limits);
+    case End::Timeout: return limit_ending(false, limits);
+    case End::Exit:
+        return {"exit " + std::to_string(board.exit_code()) + " through the host control port",
+                board.exit_code()};
+    case End::Signal: return {signal_name(board.signal_number()), 128 + board.signal_number()};
+    case End::Break: break;  // the debugger's, never an end
+    }
+    return {"", 0};
+}
+
 Board *running_board;
 
 void stop_on_signal(int sig) {
@@ -597,22 +613,7 @@ int run_firmware(const Options &o) {
     if (trace && trace != stderr) fclose(trace);
     if (log) fclose(log);
 
-    Ending e = {"", 0};
-    switch (end) {
-    case End::Halted: e = {"HALT with interrupts disabled", 0}; break;
-    case End::InputEnded: e = {"end of input", 0}; break;
-    case End::Quit: e = {"quit", debugger->quit_code()}; break;
-    case End::MaxCycles: e = limit_ending(true, limits); break;
-    case End::Timeout: e = limit_ending(false, limits); break;
-    case End::Exit:
-        e = {"exit " + std::to_string(board->exit_code()) + " through the host control port",
-             board->exit_code()};
-        break;
-    case End::Signal:
-        e = {signal_name(board->signal_number()), 128 + board->signal_number()};
-        break;
-    case End::Break: break;  // the loop above never ends on it
-    }
+    const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
     const RunStats st = board->stats();
     const std::string pc = debugger->where(board->core.pc_address());
     plugins.unload_perif();  // closes the flash image

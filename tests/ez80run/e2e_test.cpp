@@ -1185,12 +1185,22 @@ TEST(Idle, HaltedTimeInChunksIsCycleExact) {
 TEST(Idle, AWaitingMonitorSleeps) {
     Terminal t({"--stats"});
     ASSERT_TRUE(t.expect("> ")) << t.screen;
+    // The CPU time of the 2 s of waiting alone, start-up left out.
+    const auto cpu_seconds = [&] {
+        std::istringstream stat(read_file("/proc/" + std::to_string(t.pid()) + "/stat"));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 15 && stat >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+        return ticks / double(sysconf(_SC_CLK_TCK));
+    };
+    const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    kill(t.pid(), SIGTERM);
-    double cpu = 0;
-    EXPECT_EQ(128 + SIGTERM, t.finish(60, &cpu));
+    const double cpu = cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(t.pid(), SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, t.finish(60));
     // Spinning through the halted cycles took about a fifth of a core;
     // under an instruction-set emulator everything costs several times more.
     EXPECT_LT(cpu, wall * (*EZ80RUN_EMULATOR ? 0.5 : 0.1)) << "wall " << wall;
