@@ -360,13 +360,10 @@ struct Input {
     const char *what;
 };
 
-// Opens the --trace file. A trace that is one of the inputs is refused
-// before it is emptied; one of them may not exist yet (a new flash image),
-// and would now be the trace.
-FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
-    if (!o.trace) return nullptr;
-    if (o.trace_file.empty()) return stderr;
-    const std::string &path = o.trace_file;
+// Opens an output file (the --trace or --script-log file). One that is one
+// of the inputs is refused before it is emptied; an input may not exist yet
+// (a new flash image), and would now be the output.
+FILE *open_output(const std::string &path, const char *what, const std::vector<Input> &inputs) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
     const bool created = fd >= 0;
     if (!created && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -376,12 +373,18 @@ FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
     for (const Input &input : inputs) {
         if (!is_file(input.path, st)) continue;
         if (created) unlink(path.c_str());
-        fail(path + ": the trace would overwrite " + input.what);
+        fail(path + ": " + what + " would overwrite " + input.what);
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) fail(path + ": " + strerror(errno));
     FILE *f = fdopen(fd, "w");
     if (!f) fail(path + ": " + strerror(errno));
     return f;
+}
+
+FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
+    if (!o.trace) return nullptr;
+    if (o.trace_file.empty()) return stderr;
+    return open_output(o.trace_file, "the trace", inputs);
 }
 
 int run_cpm(const Options &o) {
@@ -578,9 +581,10 @@ int run_firmware(const Options &o) {
     FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
     board->set_trace(trace);
     trace_symbols(&symbols);
-    FILE *log = nullptr;
-    if (!o.script_log.empty() && !(log = fopen(o.script_log.c_str(), "w")))
-        fail(o.script_log + ": " + strerror(errno));
+    std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
+                                 {o.symbols, "the symbols"}};
+    for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
+    FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
     host_out_init(drain_console);
     if (o.uart1_port >= 0) host_line("ez80run: UART1 on 127.0.0.1:%d", bound);
 
