@@ -93,22 +93,24 @@ BENCHMARK(BM_Crc32)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
-void BM_Crc32Baseline(benchmark::State &state)
-{
-    const char *baseline = std::getenv("EZ80RUN_BASELINE");
-    if (!baseline || !*baseline) {
-        state.SkipWithError("EZ80RUN_BASELINE not set");
-        return;
-    }
-    measure(state, baseline, false);
-}
-BENCHMARK(BM_Crc32Baseline)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"ram", "strict"})
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const char *baseline = std::getenv("EZ80RUN_BASELINE");
+    if (baseline && *baseline)
+        benchmark::RegisterBenchmark("BM_Crc32Baseline",
+                                     [](benchmark::State &state, const char *program) {
+                                         measure(state, program, false);
+                                     },
+                                     baseline)
+            ->ArgsProduct({{0, 1}, {0, 1}})
+            ->ArgNames({"ram", "strict"})
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
