@@ -19,7 +19,8 @@ ensure_packages() {
     $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
-# What building and running the project needs.
+# What building and running the project needs (libedit-dev: line editing
+# at ez80run's debugger prompt; it builds without).
 BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80 libedit-dev"
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, the

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
+#include "hostout.h"
 #include "trace.h"
 
 namespace ez80run {
@@ -67,6 +69,29 @@ constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at
 constexpr int LSR_DR = 0x01, LSR_THRE = 0x20, MCTL_LOOP = 0x10, LCTL_DLAB = 0x80;
 // A UART0 register's counterpart on the given UART.
 inline int uart_port(int uart, int uart0_port) { return uart0_port + uart * (PERIF_UART1_RBR - PERIF_UART0_RBR); }
+constexpr int kTimers = 6, TMR_CTL_EN = 0x01;
+// Timer n's registers, from timer 0's.
+inline int timer_port(int n, int timer0_port) { return timer0_port + n * (PERIF_TMR1_CTL - PERIF_TMR0_CTL); }
+inline uint32_t tmr_divisor(int ctl) { return 4u << (2 * ((ctl >> 3) & 3)); }
+// Single halted cycles spent looking for a timer tick before giving up on
+// chunks (a tick that changes no down-counter cannot be seen).
+constexpr unsigned kIdleProbes = 2 * 256 + 16;
+
+// Internal ports whose read has an effect, or does not give back what a
+// write stores: a watchpoint shows only the value written to them.
+bool reads_back(uint32_t port) {
+    if (port < PERIF_PORT_FIRST || port > 0xFF) return true;
+    if (port <= PERIF_TMR5_RR_H)  // timers: reads see DR, not RR
+        return (port - PERIF_TMR0_CTL) % (PERIF_TMR1_CTL - PERIF_TMR0_CTL) == 0;
+    switch (port) {
+    case PERIF_UART0_RBR: case PERIF_UART0_IIR: case PERIF_UART0_LSR: case PERIF_UART0_MSR:
+    case PERIF_UART1_RBR: case PERIF_UART1_IIR: case PERIF_UART1_LSR: case PERIF_UART1_MSR:
+    case PERIF_SPI_SR: case PERIF_SPI_RBR:
+    case PERIF_FLASH_KEY: case PERIF_FLASH_DATA: case PERIF_FLASH_IRQ:
+        return false;
+    default: return true;
+    }
+}
 
 }  // namespace
 
@@ -88,9 +113,7 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
         block->size[e] = kPageSize;
         block->fallback[e] = unmapped;
     }
-    const perif_step_fn step_fn = cfg_.trace ? step_traced : cfg_.strict_bus ? step<false> : step<true>;
-    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, step_fn, gpio_notice,
-                       intstate_word);
+    select_step();
     if (!p_.perifinternalflashpathset(flash_path.c_str())) {
         error = flash_path + ": cannot open the flash image";
         return false;
@@ -99,7 +122,8 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
     // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
     p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
-    core.bus = p_.mac4ez80dll;
+    core.bus = bus_next_ = p_.mac4ez80dll;
+    io_next_ = cfg_.strict_bus ? p_.mac4ez80dll : io_watching_map;
     map_flash(flash_path);
     if (!cfg_.strict_bus) {
         core.io = io_watching_map;
@@ -107,6 +131,38 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
         core.direct_write = direct_write_;
     }
     return true;
+}
+
+// The step function for what is asked for now; the plain one pays for
+// none of the others.
+void Board::select_step() {
+    perif_step_fn fn;
+    if (idle_)
+        fn = step_idle;
+    else if (rules_.steps || rules_.next || rules_.finish || (cfg_.trace && !rules_.breaks.empty()))
+        fn = step_debug;
+    else if (!rules_.breaks.empty())
+        fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
+    else if (cfg_.trace)
+        fn = step_traced;
+    else
+        fn = cfg_.strict_bus ? step<false> : step<true>;
+    step_fn_ = fn;
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, fn, gpio_notice,
+                       intstate_word);
+}
+
+// perif ends its slice after the current step when it finds no step
+// function; run() looks at why and puts the right one back.
+void Board::stop_slice(unsigned why) {
+    stop_why_ |= why;
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, nullptr, gpio_notice,
+                       intstate_word);
+}
+
+void Board::set_trace(FILE *trace) {
+    cfg_.trace = trace;
+    if (!stop_why_ && p_.perif_loaded()) select_step();
 }
 
 // perif writes every programmed or erased byte through to the image file
@@ -124,7 +180,11 @@ void Board::map_flash(const std::string &path) {
     close(fd);
 }
 
-void Board::reset() { p_.perif_reset(); }
+void Board::reset() {
+    idle_ = false;
+    p_.perif_reset();
+    if (!stop_why_) select_step();
+}
 
 // The interrupt state word: the host latches every request in the core,
 // which takes it when it can, so perif never has to drop one.
@@ -144,7 +204,8 @@ int Board::reset_core() {
 // is the same. A window read without wait states has no effect but the
 // byte either, so the core reads the window from the mapped image then;
 // window writes, which program the flash, stay on perif. perif's own
-// registers say where SRAM and window lie.
+// registers say where SRAM and window lie. A bank under a watchpoint goes
+// through the handler for the accesses watched.
 MemoryMap MemoryMap::of(const Plugins &p) {
     const auto reg = [&p](int port) { return p.mac4ez80dll(port, 0, PERIF_IO_READ); };
     const int ram_ctl = reg(PERIF_RAM_CTL), flash_ctrl = reg(PERIF_FLASH_CTRL);
@@ -162,14 +223,17 @@ void Board::remap() {
     for (unsigned bank = 0; bank < 256; ++bank) {
         const bool sram = m.sram(bank), window = m.window(bank);
         uint8_t *ram = sram || window ? nullptr : pages_[bank];
-        direct_write_[bank] = ram;
-        direct_[bank] = window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000 : ram;
+        direct_write_[bank] = watch_banks_write_[bank] ? nullptr : ram;
+        direct_[bank] = watch_banks_read_[bank]             ? nullptr
+                        : window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000
+                                                          : ram;
     }
 }
 
 // A read with no effect on the run: the window is read from the image,
 // since perif would charge its wait states to the current step.
 uint8_t Board::peek(uint32_t address) {
+    address &= 0xFFFFFF;
     const MemoryMap m = MemoryMap::of(p_);
     const unsigned bank = address >> 16;
     if (flash_map_ && m.window(bank) && !(m.sram(bank) && (address & 0xFFFF) >= 0xE000))
@@ -177,10 +241,18 @@ uint8_t Board::peek(uint32_t address) {
     return uint8_t(p_.mac4ez80dll(int(address), 0, PERIF_MEM_READ));
 }
 
+void Board::poke(uint32_t address, uint8_t v) {
+    p_.mac4ez80dll(int(address & 0xFFFFFF), v, PERIF_MEM_WRITE);
+}
+
+int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0, PERIF_IO_READ) & 0xFF; }
+
+void Board::io_write(uint32_t port, uint8_t v) { io_watching_map(int(port & 0xFFFF), v, PERIF_IO_WRITE); }
+
 // Writes to those registers move SRAM or the window: remap at once, so that
 // the very next access follows.
 int Board::io_watching_map(int address, int data, int kind) {
-    const int r = self->core.bus(address, data, kind);
+    const int r = self->p_.mac4ez80dll(address, data, kind);
     if (kind != PERIF_IO_WRITE) return r;
     if (address == PERIF_RAM_CTL || address == PERIF_RAM_ADDR_U || address == PERIF_FLASH_ADDR_U ||
         address == PERIF_FLASH_CTRL)
@@ -199,14 +271,38 @@ void Board::gpio_notice(int port) {
     Board &b = *self;
     const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
     if (b.cfg_.gpio_trace && out != b.gpio_out_[port])
-        fprintf(stderr, "[gpio] port %c outputs 0x%02X\r\n", 'A' + port, out);
+        host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
     b.gpio_out_[port] = out;
 }
 
 int Board::modem_on(int) { return 1; }
 int Board::modem_off(int) { return 0; }
 
-int Board::unmapped(int, int, int kind) { return (kind & 1) ? 0xFF : 0; }
+// What perif passes on and memtile does not serve: unmapped, but for the
+// host control ports.
+int Board::unmapped(int address, int data, int kind) {
+    const uint32_t port = uint32_t(address) & 0xFFFF;
+    if ((kind & 2) && port >= host_port::kExit && port < host_port::kCyclesEnd)
+        return self->host_port(port, data, kind == PERIF_IO_WRITE);
+    return (kind & 1) ? 0xFF : 0;
+}
+
+int Board::host_port(uint32_t port, int data, bool write) {
+    if (port == host_port::kExit) {
+        if (!write) return host_port::kPresent;
+        exit_code_ = data & 0xFF;
+        stop_slice(kStopExit);
+    } else if (port == host_port::kDebugOut) {
+        if (write) host_debug_byte(uint8_t(data));
+    } else if (write) {
+        // The count is exact only between slices: end this one after the
+        // step, and take the count there.
+        stop_slice(kStopLatch);
+    } else {
+        return int((latched_cycles_ >> (8 * (port - host_port::kCycles))) & 0xFF);
+    }
+    return 0;
+}
 
 // The dtr notice follows every THR write (and every MCTL write): take what
 // the firmware wrote, if anything waits.
@@ -217,6 +313,36 @@ void Board::take_output(int uart) {
     if (p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
     while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE))
         uart_out[uart].push(p_.perif_receiveUART(uart));
+}
+
+void Board::input_arrived() {
+    input_waiting_.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> l(wake_m_);
+        wake_event_ = true;
+    }
+    wake_cv_.notify_all();
+}
+
+void Board::quit() {
+    quit_.store(true);
+    input_arrived();
+}
+
+void Board::escape() {
+    escape_.store(true);
+    input_arrived();
+}
+
+void Board::signal_stop(int sig) { signal_.store(sig); }
+
+// Naps until input arrives, the run is asked to stop, or `seconds` pass.
+void Board::wait_for_wake(double seconds) {
+    std::unique_lock<std::mutex> l(wake_m_);
+    wake_cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] {
+        return wake_event_ || quit_.load() || escape_.load() || signal_.load();
+    });
+    wake_event_ = false;
 }
 
 // Called at the start of a step, where the pending vector is 0, so that the
@@ -250,33 +376,241 @@ void Board::deliver_input() {
     }
 }
 
-// Direct: the core's entry laid out for running from direct RAM.
+// Direct: the core's entry laid out for running from direct RAM. Input to
+// deliver and a halted CPU take the slow path.
 template <bool Direct>
 int Board::step() {
     Board &b = *self;
-    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed), 0))
-        return step_with_input();
-    b.instructions_ += !b.core.s.halted;
+    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0), 0))
+        return step_slow();
+    ++b.instructions_;
     return Direct ? b.core.step_direct() : b.core.step();
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every
 // branch it takes is a jump into the core.
-__attribute__((noinline)) int Board::step_with_input() {
-    Board &b = *self;
-    b.deliver_input();
-    b.instructions_ += !b.core.s.halted;
-    return b.core.step_direct();
+__attribute__((noinline)) int Board::step_slow() { return self->run_one(); }
+
+int Board::run_one() {
+    if (input_waiting_.load(std::memory_order_relaxed)) deliver_input();
+    if (core.s.halted) return halted_cycle(core.step_direct());
+    ++instructions_;
+    if (cfg_.trace) trace_line();
+    return core.step_direct();
 }
 
-int Board::step_traced() {
-    Board &b = *self;
-    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
-    if (!b.core.s.halted) {
-        ++b.instructions_;
-        b.trace_line();
+// After a step that began halted: a cycle spent halted, unless it took an
+// interrupt. A CPU that nothing can wake ends the run at once; one that
+// waits for an interrupt goes idle.
+int Board::halted_cycle(int cycles) {
+    const ez80::State &s = core.s;
+    if (!s.halted) return cycles;
+    halted_cycles_ += uint32_t(cycles);
+    if (!s.ief1 && !(s.pending & ez80::PENDING_NMI))
+        stop_slice(kStopHalt);
+    else if (!s.pending && !idle_ && !rules_.steps)  // stepping takes every cycle as it comes
+        enter_idle();
+    return cycles;
+}
+
+void Board::enter_idle() {
+    idle_ = true;
+    idle_divisor_ = 0;
+    idle_aligned_ = false;
+    idle_probes_ = 0;
+    for (int n = 0; n < kTimers; ++n) {
+        // Every counter, so that one stopped since the last idling is no tick.
+        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_L), 0, PERIF_IO_READ));
+        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_H), 0, PERIF_IO_READ));
+        const int ctl = p_.mac4ez80dll(timer_port(n, PERIF_TMR0_CTL), 0, PERIF_IO_READ);
+        if (!(ctl & TMR_CTL_EN)) continue;
+        const uint32_t d = tmr_divisor(ctl);
+        if (!idle_divisor_ || d < idle_divisor_) idle_divisor_ = d;
     }
-    return b.core.step_direct();
+    stop_slice(kStopIdle);  // run() installs the idle step with the room of a slice
+}
+
+// perif ticks every enabled timer whose divisor has passed since the last
+// tick of any, one tick per update. The divisors are powers of 4, so once
+// a tick has been seen, chunks of the least divisor end exactly where the
+// ticks fall, and so where a timer's interrupt is requested. Until then,
+// single cycles, watching the down-counters for the tick.
+int Board::step_idle() {
+    Board &b = *self;
+    const ez80::State &s = b.core.s;
+    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
+    if (!s.halted || s.pending || !b.idle_room_) {
+        b.idle_ = false;
+        b.select_step();
+        return b.step_fn_();
+    }
+    uint32_t chunk = 1;
+    if (!b.idle_divisor_) {
+        chunk = b.idle_room_;  // no timer runs: nothing happens but input
+    } else if (b.idle_aligned_) {
+        chunk = std::min(b.idle_divisor_ - b.idle_phase_, b.idle_room_);
+        b.idle_phase_ = (b.idle_phase_ + chunk) % b.idle_divisor_;
+    } else if (b.idle_probes_ < kIdleProbes) {
+        ++b.idle_probes_;
+        bool ticked = false;
+        for (int n = 0; n < kTimers; ++n) {
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t dr = uint8_t(b.p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
+                ticked |= dr != b.idle_dr_[n][k];
+                b.idle_dr_[n][k] = dr;
+            }
+        }
+        if (ticked) {  // at the end of the last step: this one starts a period
+            b.idle_aligned_ = true;
+            chunk = std::min(b.idle_divisor_, b.idle_room_);
+            b.idle_phase_ = chunk % b.idle_divisor_;
+        }
+    }
+    b.idle_room_ -= chunk;
+    b.halted_cycles_ += chunk;
+    return int(chunk);
+}
+
+int Board::step_traced() { return self->run_one(); }
+
+__attribute__((noinline)) int Board::step_debug() {
+    Board &b = *self;
+    const bool was_halted = b.core.s.halted != 0;
+    const int r = b.run_one();
+    b.debug_check(!was_halted || !b.core.s.halted);
+    return r;
+}
+
+// Breakpoints alone: the plain step, which looks at the PC first, so that
+// its jump into the core stays a jump. The filter is indexed by the low
+// bits of the PC register, which are those of the address in either mode.
+template <bool Direct>
+int Board::step_break() {
+    Board &b = *self;
+    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0) |
+                             b.break_filter_[b.core.s.pc & 0xFFF],
+                         0))
+        return step_break_slow();
+    ++b.instructions_;
+    return Direct ? b.core.step_direct() : b.core.step();
+}
+
+// A breakpoint is seen before its instruction runs, inside the step that
+// would run it: that step runs nothing and takes one cycle, a stall.
+// Resuming there runs the instruction.
+__attribute__((noinline)) int Board::step_break_slow() {
+    Board &b = *self;
+    const uint32_t pc = b.core.pc_address();
+    if (!b.core.s.halted && !(b.resuming_ && pc == b.resume_pc_) && b.break_filter_[pc & 0xFFF] &&
+        std::binary_search(b.rules_.breaks.begin(), b.rules_.breaks.end(), pc)) {
+        if (b.rules_.ignore) {
+            --b.rules_.ignore;
+        } else {
+            b.cause_ = BreakCause::Breakpoint;
+            b.stop_slice(kStopBreak);
+            b.halted_cycles_ += 1;
+            return 1;
+        }
+    }
+    b.resuming_ = false;
+    return b.run_one();
+}
+
+// After a step of the debugger's: whether a rule stops the run here.
+bool Board::debug_check(bool executed) {
+    const ez80::State &s = core.s;
+    if (stop_why_ & kStopBreak) return true;  // a watchpoint fired
+    if (!executed) return false;
+    const uint32_t pc = core.pc_address();
+    StopRules &r = rules_;
+    BreakCause cause;
+    if (r.steps && --r.steps == 0)
+        cause = BreakCause::Steps;
+    else if (r.next && pc == r.return_pc && s.spl >= r.spl && s.sps >= r.sps)
+        cause = BreakCause::Next;
+    else if (r.finish && (s.spl > r.spl || s.sps > r.sps))
+        cause = BreakCause::Finish;
+    else if (!s.halted && break_filter_[pc & 0xFFF] &&
+             std::binary_search(r.breaks.begin(), r.breaks.end(), pc) && !(r.ignore && r.ignore--))
+        cause = BreakCause::Breakpoint;
+    else
+        return false;
+    cause_ = cause;
+    stop_slice(kStopBreak);
+    return true;
+}
+
+void Board::set_rules(const StopRules &rules) {
+    rules_ = rules;
+    std::sort(rules_.breaks.begin(), rules_.breaks.end());
+    memset(break_filter_, 0, sizeof break_filter_);
+    for (uint32_t a : rules_.breaks) break_filter_[a & 0xFFF] = 1;
+    if (!stop_why_) select_step();
+}
+
+void Board::set_watches(const std::vector<Watch> &watches) {
+    watches_ = watches;
+    bool memory = false, io = false;
+    memset(watch_banks_read_, 0, sizeof watch_banks_read_);
+    memset(watch_banks_write_, 0, sizeof watch_banks_write_);
+    for (const Watch &w : watches_) {
+        (w.io ? io : memory) = true;
+        if (w.io) continue;
+        for (uint32_t bank = w.first >> 16; bank <= (w.last >> 16) && bank < 256; ++bank) {
+            watch_banks_read_[bank] |= w.read;
+            watch_banks_write_[bank] |= w.write;
+        }
+    }
+    core.bus = memory ? watch_memory : bus_next_;
+    core.io = io ? watch_io : cfg_.strict_bus ? nullptr : io_watching_map;
+    remap();
+}
+
+void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result,
+                     uint8_t before, bool before_known) {
+    if (stop_why_ & kStopBreak) return;  // the first access of the step tells
+    hit_.id = w.id;
+    hit_.io = w.io;
+    hit_.write = write;
+    hit_.address = address;
+    hit_.before = before;
+    hit_.before_known = before_known;
+    hit_.after = uint8_t(write ? (w.io ? (before_known ? io_next_(int(address), 0, PERIF_IO_READ) : data)
+                                       : peek(address))
+                               : result);
+    cause_ = BreakCause::Watchpoint;
+    stop_slice(kStopBreak);
+}
+
+int Board::watch_memory(int address, int data, int kind) {
+    Board &b = *self;
+    if (kind <= PERIF_MEM_READ) {
+        const uint32_t a = uint32_t(address) & 0xFFFFFF;
+        const bool write = kind == PERIF_MEM_WRITE;
+        for (const Watch &w : b.watches_) {
+            if (w.io || a < w.first || a > w.last || !(write ? w.write : w.read)) continue;
+            const uint8_t before = write ? b.peek(a) : 0;
+            const int r = b.bus_next_(address, data, kind);
+            b.on_watch(w, a, write, data, r, before, write);
+            return r;
+        }
+    }
+    return b.bus_next_(address, data, kind);
+}
+
+int Board::watch_io(int address, int data, int kind) {
+    Board &b = *self;
+    const uint32_t port = uint32_t(address) & 0xFFFF;
+    const bool write = kind == PERIF_IO_WRITE;
+    for (const Watch &w : b.watches_) {
+        if (!w.io || port < w.first || port > w.last || !(write ? w.write : w.read)) continue;
+        const bool known = write && reads_back(port);
+        const uint8_t before = known ? uint8_t(b.io_next_(address, 0, PERIF_IO_READ)) : 0;
+        const int r = b.io_next_(address, data, kind);
+        b.on_watch(w, port, write, data, r, before, known);
+        return r;
+    }
+    return b.io_next_(address, data, kind);
 }
 
 void Board::trace_line() {
@@ -295,27 +629,70 @@ void Board::drain_output(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-End Board::run(const RunLimits &lim, RunStats &st) {
+void Board::drain_console(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!uart_out[0].drained() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+RunStats Board::stats() const {
+    RunStats st;
+    st.instructions = instructions_;
+    st.cycles = cycles_;
+    st.halted_cycles = halted_cycles_;
+    st.seconds = seconds_;
+    return st;
+}
+
+End Board::run(const RunLimits &lim) {
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
+    const double seconds0 = seconds_;
+    const uint64_t cycles0 = cycles_;
     auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - t0).count(); };
-    uint64_t cycles = 0;
     End end;
     // A paced run goes in slices of about a millisecond of emulated time,
     // so that a slow clock still moves in small steps.
     const uint32_t slice =
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
+    if (!stop_why_) select_step();
+    // Going on from a breakpoint runs its instruction.
+    resume_pc_ = core.pc_address();
+    resuming_ = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), resume_pc_);
     for (;;) {
+        if (signal_.load()) {
+            end = End::Signal;
+            break;
+        }
         uint32_t budget = slice;
         if (lim.max_cycles) {
-            if (cycles >= lim.max_cycles) {
+            if (cycles_ >= lim.max_cycles) {
                 end = End::MaxCycles;
                 break;
             }
-            if (lim.max_cycles - cycles < budget) budget = uint32_t(lim.max_cycles - cycles);
+            if (lim.max_cycles - cycles_ < budget) budget = uint32_t(lim.max_cycles - cycles_);
         }
-        cycles += p_.perif_execute_cc(budget);
+        idle_room_ = budget;
+        cycles_ += p_.perif_execute_cc(budget);
 
+        if (stop_why_) {
+            const unsigned why = stop_why_;
+            stop_why_ = 0;
+            select_step();
+            if (why & kStopLatch) latched_cycles_ = cycles_;
+            if (why & kStopExit) {
+                end = End::Exit;
+                break;
+            }
+            if (why & kStopBreak) {
+                end = End::Break;
+                break;
+            }
+            if (why & kStopHalt) {
+                end = End::Halted;
+                break;
+            }
+        }
         const ez80::State &s = core.s;
         if (s.halted && !s.ief1 && !(s.pending & ez80::PENDING_NMI)) {
             end = End::Halted;  // nothing can wake it
@@ -323,6 +700,11 @@ End Board::run(const RunLimits &lim, RunStats &st) {
         }
         if (quit_.load()) {
             end = End::Quit;
+            break;
+        }
+        if (escape_.exchange(false)) {
+            cause_ = BreakCause::Escape;
+            end = End::Break;
             break;
         }
         // The input has ended and the firmware has taken every byte before
@@ -333,23 +715,28 @@ End Board::run(const RunLimits &lim, RunStats &st) {
             break;
         }
         double now = elapsed();
-        // Wait for the wall clock to catch up, in naps short enough to
-        // notice the escape key, and never past the timeout.
-        for (double ahead; lim.realtime && (ahead = double(cycles) / lim.clock_hz - now) > 0.002;
-             now = elapsed()) {
-            double nap = std::min(ahead, 0.05);
-            if (lim.timeout > 0) nap = std::min(nap, lim.timeout - now);
-            if (nap <= 0 || quit_.load()) break;
-            std::this_thread::sleep_for(std::chrono::duration<double>(nap));
+        const auto until_timeout = [&] { return lim.timeout > 0 ? lim.timeout - seconds0 - now : 1e9; };
+        if (lim.realtime) {
+            // Wait for the wall clock to catch up, woken early by input,
+            // and never past the timeout.
+            for (double ahead; (ahead = double(cycles_ - cycles0) / lim.clock_hz - now) > 0.002;
+                 now = elapsed()) {
+                const double nap = std::min({ahead, 0.05, until_timeout()});
+                if (nap <= 0 || quit_.load() || escape_.load() || signal_.load()) break;
+                wait_for_wake(nap);
+            }
+        } else if (idle_ && !idle_divisor_ && !lim.max_cycles) {
+            // Flat out, but nothing but input can wake the CPU: wait for it.
+            const double nap = std::min(0.05, until_timeout());
+            if (nap > 0) wait_for_wake(nap);
+            now = elapsed();
         }
-        if (lim.timeout > 0 && now >= lim.timeout) {
+        if (lim.timeout > 0 && seconds0 + now >= lim.timeout) {
             end = End::Timeout;
             break;
         }
     }
-    st.instructions = instructions_;
-    st.cycles = cycles;
-    st.seconds = elapsed();
+    seconds_ = seconds0 + elapsed();
     return end;
 }
 

@@ -1,17 +1,24 @@
 // The emulated board: the eZ80 core with perif around it, memtile behind
 // it, the flash image, and the host-side models of what lies beyond the
 // pins (console and TCP lines on the UARTs, GPIO input levels, an SPI
-// loop-back device).
+// loop-back device, the host control ports).
 //
 // Threads. Every call into perif (and the core) is made on the emulation
 // thread, inside or between instruction steps. Other threads (the relays of
 // the console and the TCP line) only exchange bytes with it through the
 // queues below, so nothing else needs to be serialised with the emulation.
+//
+// Step functions. perif calls one host function per instruction; which one
+// is chosen by select_step() from what is asked for: the plain step, the
+// traced one, the debugger's (breakpoints, stepping), or the idle one (a
+// CPU halted until an interrupt, its cycles passed in bulk). The plain step
+// pays nothing for the others.
 #ifndef EZ80RUN_BOARD_H
 #define EZ80RUN_BOARD_H
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -23,6 +30,17 @@
 #include "plugins.h"
 
 namespace ez80run {
+
+// Host control ports: I/O addresses that ez80run answers itself, outside
+// perif's internal ports (0080-00FF); reach them with in0/out0.
+// firmware/ez80io.inc names the same ports (HOST_*).
+namespace host_port {
+constexpr uint32_t kExit = 0x70;       // write N: the run ends with status N
+constexpr uint32_t kDebugOut = 0x71;   // write: the byte to standard error at once
+constexpr uint32_t kCycles = 0x72;     // 72-77: a write latches the cycle count,
+constexpr uint32_t kCyclesEnd = 0x78;  // reads give its bytes, lowest first
+constexpr uint8_t kPresent = 0x45;     // what kExit reads: 'E'
+}  // namespace host_port
 
 // Bytes between a host thread and the emulation. kEnd marks the end of an
 // input stream.
@@ -69,38 +87,90 @@ struct BoardConfig {
 
 struct RunLimits {
     uint64_t max_cycles = 0;  // 0: none
-    double timeout = 0;       // wall seconds, 0: none
+    double timeout = 0;       // wall seconds of running, 0: none
     bool realtime = false;
     double clock_hz = 20e6;
 };
 
-enum class End { Halted, MaxCycles, Timeout, Quit, InputEnded };
+// Why run() returned. Break: the debugger is wanted (break_cause()).
+enum class End { Halted, MaxCycles, Timeout, Quit, InputEnded, Exit, Signal, Break };
 
 struct RunStats {
-    uint64_t instructions = 0, cycles = 0;
-    double seconds = 0;
+    uint64_t instructions = 0, cycles = 0, halted_cycles = 0;
+    double seconds = 0;  // wall time spent running
 };
+
+// ------------------------------------------------------------ debugger hooks
+
+// What the debugger's step checks after each instruction; set between runs.
+struct StopRules {
+    std::vector<uint32_t> breaks;  // instruction addresses, sorted
+    unsigned ignore = 0;           // breakpoint hits to pass before stopping
+    uint64_t steps = 0;            // stop after this many instructions (0: no)
+    bool next = false;             // stop at return_pc with the stack back
+    uint32_t return_pc = 0;
+    bool finish = false;           // stop once the stack rises above spl/sps
+    uint32_t spl = 0, sps = 0;
+};
+
+struct Watch {
+    int id;
+    bool io;            // I/O ports, else memory
+    uint32_t first, last;
+    bool read, write;
+};
+
+struct WatchHit {
+    int id = 0;
+    bool io = false, write = false;
+    uint32_t address = 0;
+    uint8_t before = 0, after = 0;
+    bool before_known = false;  // an I/O port whose read has an effect is not read
+};
+
+enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
 
 class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
 
-    // One line per instruction to `trace` (null: none); before attach().
-    void set_trace(FILE *trace) { cfg_.trace = trace; }
+    // One line per instruction to `trace` (null: none); may change between runs.
+    void set_trace(FILE *trace);
+    FILE *trace() const { return cfg_.trace; }
     // Binds perif and memtile and names the flash image. False with a
     // message when the image cannot be opened.
     bool attach(const std::string &flash_path, std::string &error);
     // perif_reset, which resets the core through the host's reset.
     void reset();
-    End run(const RunLimits &limits, RunStats &stats);
+    // Runs until an end; may be called again after End::Break.
+    End run(const RunLimits &limits);
+    RunStats stats() const;
+    uint64_t cycles() const { return cycles_; }
+    int exit_code() const { return exit_code_; }
+    int signal_number() const { return signal_; }
 
     // The far ends of UART0 and UART1.
     ByteQueue uart_in[2], uart_out[2];
-    void input_arrived() { input_waiting_.store(true, std::memory_order_release); }
+    void input_arrived();
     // Asks the emulation to stop at the end of its current slice.
-    void quit() { quit_.store(true); }
+    void quit();
+    // The escape key on the terminal: the debugger's prompt.
+    void escape();
+    // From a signal handler: ends the run (End::Signal).
+    void signal_stop(int sig);
     // Waits (up to `seconds`) until the output relays have written all.
     void drain_output(double seconds);
+    void drain_console(double seconds);
+
+    // The debugger's view and hands.
+    void set_rules(const StopRules &rules);
+    void set_watches(const std::vector<Watch> &watches);
+    BreakCause break_cause() const { return cause_; }
+    const WatchHit &watch_hit() const { return hit_; }
+    uint8_t peek(uint32_t address);           // no effect on the run
+    void poke(uint32_t address, uint8_t v);   // as the CPU writes
+    int io_read(uint32_t port);               // as the CPU reads, through perif
+    void io_write(uint32_t port, uint8_t v);
 
     ez80::Core core;
 
@@ -108,8 +178,12 @@ private:
     static Board *self;  // callbacks carry no context
     template <bool Direct>
     static int step();
-    static int step_with_input();
+    static int step_slow();
     static int step_traced();
+    static int step_debug();
+    template <bool Direct>
+    static int step_break();
+    static int step_idle();
     static int reset_core();
     static void intreq(int vector);
     static uint32_t *intstate_word();
@@ -121,13 +195,28 @@ private:
     static int modem_off(int level);
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
+    static int watch_memory(int address, int data, int kind);
+    static int watch_io(int address, int data, int kind);
 
     void remap();
-    uint8_t peek(uint32_t address);
+    void select_step();
+    int host_port(uint32_t port, int data, bool write);
+
+    // Why a slice was cut short (stop_why_ bits).
+    enum : unsigned { kStopHalt = 1, kStopExit = 2, kStopBreak = 4, kStopIdle = 8, kStopLatch = 16 };
+    void stop_slice(unsigned why);
+    int run_one();  // one step as the board's step function does it, idle aside
+    int halted_cycle(int cycles);
+    void enter_idle();
+    bool debug_check(bool executed);
+    static int step_break_slow();
+    void on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
+                  bool before_known);
 
     void deliver_input();
     void take_output(int uart);
     void trace_line();
+    void wait_for_wake(double seconds);
 
     Plugins &p_;
     BoardConfig cfg_;
@@ -140,11 +229,44 @@ private:
     void map_flash(const std::string &path);
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
-    uint64_t instructions_ = 0;
     unsigned next_uart_ = 0;
     std::atomic<bool> input_waiting_{false};
-    std::atomic<bool> quit_{false};
+    std::atomic<bool> quit_{false}, escape_{false};
+    std::atomic<int> signal_{0};
+    std::mutex wake_m_;
+    std::condition_variable wake_cv_;
+    bool wake_event_ = false;  // input or a stop since the last nap, under wake_m_
     bool input_ended_ = false;
+
+    // The run so far.
+    uint64_t instructions_ = 0, cycles_ = 0, halted_cycles_ = 0;
+    double seconds_ = 0;
+    int exit_code_ = 0;
+    uint64_t latched_cycles_ = 0;
+    unsigned stop_why_ = 0;
+    perif_step_fn step_fn_ = nullptr;
+
+    // Idle: halted with interrupts on, nothing pending. Halted cycles pass
+    // in chunks that end where perif's timers tick, so that every tick
+    // and interrupt falls on the cycle it would fall on one by one.
+    bool idle_ = false;
+    uint32_t idle_room_ = 0;         // cycles left in the current slice
+    uint32_t idle_divisor_ = 0;      // least divisor of the enabled timers, 0: none
+    uint32_t idle_phase_ = 0;        // cycles since the last tick, once known
+    bool idle_aligned_ = false;
+    unsigned idle_probes_ = 0;       // single cycles spent looking for a tick
+    uint8_t idle_dr_[6][2] = {};     // down-counters seen at the last probe
+
+    // The debugger's rules and what stopped the run.
+    StopRules rules_;
+    uint8_t break_filter_[4096] = {};  // by address bits 11..0: maybe a breakpoint
+    std::vector<Watch> watches_;
+    ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
+    bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
+    BreakCause cause_ = BreakCause::Escape;
+    bool resuming_ = false;  // the run goes on from a breakpoint at resume_pc_:
+    uint32_t resume_pc_ = 0; // its first step runs the instruction there
+    WatchHit hit_;
 };
 
 }  // namespace ez80run

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hostout.h"
 #include "term.h"
 
 namespace ez80run {
@@ -30,12 +31,11 @@ int32_t read_console() {
     if (ended) block_forever();
     for (;;) {
         unsigned char c;
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 1 && !(c == kEscapeKey)) return c;
-        if (n == 1 && console_is_terminal) {
-            board->quit();
-            block_forever();
+        const bool got = read_key(c);
+        if (got && !(c == kEscapeKey)) return c;
+        if (got && console_is_terminal) {
+            board->escape();  // the debugger's prompt, which holds the keys
+            continue;
         }
         ended = true;  // end of input, or the escape key in piped input
         return ByteQueue::kEnd;
@@ -54,6 +54,7 @@ int32_t write_console(int32_t value) {
     const unsigned char c = uint8_t(value);
     while (write(STDOUT_FILENO, &c, 1) < 0 && errno == EINTR) {
     }
+    host_out_console_byte(c);
     board->uart_out[0].done();
     return 0;
 }

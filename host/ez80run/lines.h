@@ -11,9 +11,9 @@
 
 namespace ez80run {
 
-// UART0 <-> standard input and output. On a terminal the escape key quits
-// at once; in piped input it (and the end of the input) ends the run once
-// the firmware has taken the bytes before it.
+// UART0 <-> standard input and output. On a terminal the escape key opens
+// the debugger's prompt; in piped input it (and the end of the input) ends
+// the run once the firmware has taken the bytes before it.
 void start_console(Plugins &p, Board &b, bool terminal);
 
 // UART1 <-> one TCP client at a time on 127.0.0.1:port (0 picks a free

@@ -16,10 +16,13 @@
 
 #include "board.h"
 #include "cpm.h"
+#include "debugger.h"
+#include "hostout.h"
 #include "read_file.h"
 #include "image.h"
 #include "lines.h"
 #include "plugins.h"
+#include "symbols.h"
 #include "term.h"
 #include "trace.h"
 
@@ -58,18 +61,35 @@ const char kUsage[] =
     "  --realtime          pace emulated time to the wall clock (default when\n"
     "                      standard input is a terminal)\n"
     "  --no-realtime       run as fast as possible (default otherwise)\n"
-    "  --stats             print instructions, cycles and speed at exit (stderr)\n"
+    "  --stats             print instructions, cycles executed and halted, and speed\n"
+    "                      at exit (stderr)\n"
     "  --trace[=FILE]      one line per instruction: address, disassembly, registers\n"
     "                      (standard error, or FILE)\n"
+    "  --quiet             no stop line at the end\n"
+    "  --debug             stop at the (ez80) prompt before the first instruction\n"
+    "  --symbols FILE      symbols for the debugger and the trace: the output of nm\n"
+    "                      (z80-unknown-coff-nm) for the firmware\n"
+    "  --script FILE       debugger commands, run before the run starts and then at\n"
+    "                      each stop (repeatable); output to standard error, or to\n"
+    "  --script-log FILE   FILE\n"
     "  --cpm FILE.COM      run a CP/M program on the bare core (Z80 mode); of the\n"
     "                      options above only --max-cycles, --timeout, --clock,\n"
-    "                      --stats and --trace apply to it\n"
+    "                      --stats, --trace and --quiet apply to it\n"
+    "  --version           the version of ez80run\n"
     "  -h, --help          this text\n"
     "\n"
-    "The run ends on the escape key (Ctrl-]) typed on a terminal; on HALT with\n"
-    "interrupts disabled; on a limit above; or, when standard input is not a\n"
-    "terminal, at its end (or at an escape byte in it) once the firmware has read\n"
-    "every byte before it and idles in HALT with interrupts enabled.\n"
+    "The run ends on HALT with interrupts disabled; on a limit above; on the\n"
+    "firmware's exit through the host control port (a write of N to I/O port 70);\n"
+    "on the debugger's quit; or, when standard input is not a terminal, at its end\n"
+    "(or at an escape byte in it) once the firmware has read every byte before it\n"
+    "and idles in HALT with interrupts enabled. On a terminal the escape key\n"
+    "(Ctrl-]) opens the debugger's prompt: quit ends the run, continue goes on.\n"
+    "A line on standard error says how the run ended, unless --quiet.\n"
+    "\n"
+    "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
+    "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
+    "--max-cycles; 1 for a bad input; 2 for a usage error; 128 + the signal for\n"
+    "SIGINT, SIGTERM and SIGHUP.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
@@ -77,8 +97,9 @@ const char kUsage[] =
     "another run is using; a --trace FILE that is the flash image or FIRMWARE.\n";
 
 struct Options {
-    std::string firmware, flash, plugins, trace_file, cpm;
-    bool trace = false, stats = false;
+    std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log;
+    std::vector<std::string> scripts;
+    bool trace = false, stats = false, quiet = false, debug = false;
     int realtime = -1;  // -1: decided by the terminal
     int uart1_port = -1;
     BoardConfig board;
@@ -144,7 +165,8 @@ void check_ram(const BoardConfig &board, const MemoryMap &map) {
 
 enum OptionId {
     FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
-    REALTIME, NO_REALTIME, STATS, TRACE, CPM, HELP
+    REALTIME, NO_REALTIME, STATS, TRACE, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, VERSION,
+    HELP
 };
 
 // Each option, what its argument is (for the message when it is missing)
@@ -169,7 +191,13 @@ const OptionSpec kOptions[] = {
     {{"no-realtime", no_argument, nullptr, NO_REALTIME}, nullptr, false},
     {{"stats", no_argument, nullptr, STATS}, nullptr, true},
     {{"trace", optional_argument, nullptr, TRACE}, nullptr, true},
+    {{"quiet", no_argument, nullptr, QUIET}, nullptr, true},
+    {{"debug", no_argument, nullptr, DEBUG}, nullptr, false},
+    {{"symbols", required_argument, nullptr, SYMBOLS}, "a file", false},
+    {{"script", required_argument, nullptr, SCRIPT}, "a file", false},
+    {{"script-log", required_argument, nullptr, SCRIPT_LOG}, "a file", false},
     {{"cpm", required_argument, nullptr, CPM}, "a file", true},
+    {{"version", no_argument, nullptr, VERSION}, nullptr, true},
     {{"help", no_argument, nullptr, HELP}, nullptr, true},
 };
 
@@ -242,7 +270,13 @@ Options parse(int argc, char **argv) {
             o.trace = true;
             if (optarg) o.trace_file = optarg;
             break;
+        case QUIET: o.quiet = true; break;
+        case DEBUG: o.debug = true; break;
+        case SYMBOLS: o.symbols = optarg; break;
+        case SCRIPT: o.scripts.push_back(optarg); break;
+        case SCRIPT_LOG: o.script_log = optarg; break;
         case CPM: o.cpm = optarg; break;
+        case VERSION: printf("ez80run %s\n", EZ80RUN_VERSION); exit(0);
         case 'h':
         case HELP: fputs(kUsage, stdout); exit(0);
         }
@@ -271,13 +305,55 @@ std::string rate(double hz) {
     return text;
 }
 
+// The speed is that of the cycles executed; halted cycles cost next to
+// nothing. The multiple of real time counts them all.
 void print_stats(const RunStats &st, double clock_hz) {
-    const double mhz = st.seconds > 0 ? double(st.cycles) / st.seconds / 1e6 : 0;
-    fprintf(stderr,
-            "ez80run: %llu instructions, %llu cycles in %.3f s: %.1f MHz emulated, %.2fx real "
-            "time of a %s chip\n",
-            (unsigned long long)st.instructions, (unsigned long long)st.cycles, st.seconds, mhz,
-            mhz * 1e6 / clock_hz, rate(clock_hz).c_str());
+    const uint64_t executed = st.cycles - st.halted_cycles;
+    const double mhz = st.seconds > 0 ? double(executed) / st.seconds / 1e6 : 0;
+    const double real = st.seconds > 0 ? double(st.cycles) / st.seconds / clock_hz : 0;
+    host_line("ez80run: %llu instructions, %llu cycles (%llu executed, %llu halted) in %.3f s: "
+              "%.1f MHz emulated, %.2fx real time of a %s chip",
+              (unsigned long long)st.instructions, (unsigned long long)st.cycles,
+              (unsigned long long)executed, (unsigned long long)st.halted_cycles, st.seconds, mhz,
+              real, rate(clock_hz).c_str());
+}
+
+// How a run ended, and the exit status that says so.
+struct Ending {
+    std::string why;
+    int status;
+};
+
+constexpr int kLimitStatus = 124;  // as timeout(1)
+
+std::string number(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+const char *signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+Ending limit_ending(bool max_cycles, const RunLimits &limits) {
+    if (max_cycles) return {"--max-cycles " + std::to_string(limits.max_cycles), kLimitStatus};
+    return {"--timeout " + number(limits.timeout) + " s", kLimitStatus};
+}
+
+// "ez80run: stopped: WHY at PC 004A12 (main+0x12), 20.0 M cycles".
+void print_stop_line(const Ending &e, const std::string &pc, uint64_t cycles) {
+    char count[40];
+    if (cycles < 1000000)
+        snprintf(count, sizeof count, "%llu cycles", (unsigned long long)cycles);
+    else
+        snprintf(count, sizeof count, "%.1f M cycles", double(cycles) / 1e6);
+    host_line("ez80run: stopped: %s at PC %s, %s", e.why.c_str(), pc.c_str(), count);
 }
 
 // Whether a path names this file (as the file system knows it, so that no
@@ -293,13 +369,10 @@ struct Input {
     const char *what;
 };
 
-// Opens the --trace file. A trace that is one of the inputs is refused
-// before it is emptied; one of them may not exist yet (a new flash image),
-// and would now be the trace.
-FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
-    if (!o.trace) return nullptr;
-    if (o.trace_file.empty()) return stderr;
-    const std::string &path = o.trace_file;
+// Opens an output file (the --trace or --script-log file). One that is one
+// of the inputs is refused before it is emptied; an input may not exist yet
+// (a new flash image), and would now be the output.
+FILE *open_output(const std::string &path, const char *what, const std::vector<Input> &inputs) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
     const bool created = fd >= 0;
     if (!created && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -309,12 +382,18 @@ FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
     for (const Input &input : inputs) {
         if (!is_file(input.path, st)) continue;
         if (created) unlink(path.c_str());
-        fail(path + ": the trace would overwrite " + input.what);
+        fail(path + ": " + what + " would overwrite " + input.what);
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) fail(path + ": " + strerror(errno));
     FILE *f = fdopen(fd, "w");
     if (!f) fail(path + ": " + strerror(errno));
     return f;
+}
+
+FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
+    if (!o.trace) return nullptr;
+    if (o.trace_file.empty()) return stderr;
+    return open_output(o.trace_file, "the trace", inputs);
 }
 
 int run_cpm(const Options &o) {
@@ -336,7 +415,9 @@ int run_cpm(const Options &o) {
     opt.echo = [](const char *text, size_t n, void *) {
         fwrite(text, 1, n, stdout);
         fflush(stdout);
+        if (n) host_out_console_byte(static_cast<unsigned char>(text[n - 1]));
     };
+    host_out_init(nullptr);
     opt.hook_ctx = &hooks;
     if (hooks.trace)
         opt.trace = [](const ez80::Core &core, const uint8_t *mem, void *ctx) {
@@ -356,10 +437,16 @@ int run_cpm(const Options &o) {
     st.instructions = r.instructions;
     st.cycles = r.cycles;
     if (hooks.trace && hooks.trace != stderr) fclose(hooks.trace);
-    if (r.traps)
-        fprintf(stderr, "ez80run: %u illegal instructions trapped and skipped\n", r.traps);
+    if (r.traps) host_line("ez80run: %u illegal instructions trapped and skipped", r.traps);
     if (o.stats) print_stats(st, o.limits.clock_hz);
-    return 0;
+    Ending e = {"the program's end", 0};
+    if (r.stop == ez80::cpm::Stop::Halt) e = {"HALT with interrupts disabled", 0};
+    if (r.stop == ez80::cpm::Stop::Budget) e = limit_ending(true, o.limits);
+    if (r.stop == ez80::cpm::Stop::Stopped) e = limit_ending(false, o.limits);
+    char pc[8];
+    snprintf(pc, sizeof pc, "%06X", m.core.pc_address());
+    if (!o.quiet) print_stop_line(e, pc, r.cycles);
+    return e.status;
 }
 
 // Writes all of data at `at`; 0 or the errno of the failure.
@@ -448,6 +535,30 @@ std::string prepare_flash(const Options &o, FlashFile &flash, const Image *image
     return path;  // the descriptor stays open: it holds the lock
 }
 
+Ending ending_of(End end, const Board &board, int quit_code, const RunLimits &limits) {
+    switch (end) {
+    case End::Halted: return {"HALT with interrupts disabled", 0};
+    case End::InputEnded: return {"end of input", 0};
+    case End::Quit: return {"quit", quit_code};
+    case End::MaxCycles: return limit_ending(true, limits);
+    case End::Timeout: return limit_ending(false, limits);
+    case End::Exit:
+        return {"exit " + std::to_string(board.exit_code()) + " through the host control port",
+                board.exit_code()};
+    case End::Signal: return {signal_name(board.signal_number()), 128 + board.signal_number()};
+    case End::Break: break;  // the debugger's, never an end
+    }
+    return {"", 0};
+}
+
+Board *running_board;
+
+void stop_on_signal(int sig) {
+    if (running_board) running_board->signal_stop(sig);
+}
+
+void drain_console() { running_board->drain_console(0.5); }
+
 int run_firmware(const Options &o) {
     // Check every input before anything is written.
     Image image;
@@ -464,41 +575,70 @@ int run_firmware(const Options &o) {
             image.bytes.assign(ez80run_monitor, ez80run_monitor + ez80run_monitor_size);
         }
     }
+    static Symbols symbols;
+    if (!o.symbols.empty() && !symbols.load(o.symbols, error)) fail(error);
+    DebuggerConfig debug;
+    if (!Debugger::read_scripts(o.scripts, debug.script, error)) fail(error);
     Plugins plugins;
     if (!plugins.load(o.plugins.empty() ? executable_dir() : o.plugins, error)) fail(error);
     check_ram(o.board, MemoryMap::of(plugins));  // perif is as it is after reset
 
     static Board *board = new Board(plugins, o.board);  // lives until the process ends
+    running_board = board;
     int bound = 0;
     if (o.uart1_port >= 0 && !start_tcp_line(plugins, *board, o.uart1_port, bound, error))
         fail(error);
     FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
     board->set_trace(trace);
-    if (o.uart1_port >= 0) fprintf(stderr, "ez80run: UART1 on 127.0.0.1:%d\n", bound);
+    trace_symbols(&symbols);
+    std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
+                                 {o.symbols, "the symbols"}};
+    for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
+    FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
+    host_out_init(drain_console);
+    if (o.uart1_port >= 0) host_line("ez80run: UART1 on 127.0.0.1:%d", bound);
 
-    install_clean_up();
+    install_clean_up(stop_on_signal);
     const std::string flash_path = prepare_flash(o, flash, program ? &image : nullptr);
     if (!board->attach(flash_path, error)) fail(error);
     board->reset();
 
     const bool terminal = enter_raw_mode();
-    if (terminal) fprintf(stderr, "ez80run: %s quits\r\n", kEscapeName);
+    if (terminal) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
     start_console(plugins, *board, terminal);
+
+    debug.terminal = terminal;
+    debug.log = log;
+    debug.trace = trace ? trace : stderr;
+    static Debugger *debugger = new Debugger(*board, symbols, debug);
 
     RunLimits limits = o.limits;
     limits.realtime = o.realtime < 0 ? terminal : o.realtime != 0;
-    RunStats st;
-    board->run(limits, st);
+    if (o.debug || !o.scripts.empty()) debugger->start(o.debug);
+    End end = End::Quit;
+    while (!debugger->quitting()) {
+        end = board->run(limits);
+        if (end != End::Break) break;
+        debugger->stopped();
+    }
+    if (debugger->quitting()) end = End::Quit;
+    if (board->signal_number()) end = End::Signal;
     board->drain_output(2.0);
     if (trace && trace != stderr) fclose(trace);
+    if (log) fclose(log);
+
+    const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
+    const RunStats st = board->stats();
+    const std::string pc = debugger->where(board->core.pc_address());
     plugins.unload_perif();  // closes the flash image
     clean_up();
     if (o.stats) print_stats(st, o.limits.clock_hz);
+    if (!o.quiet) print_stop_line(e, pc, st.cycles);
     fflush(stdout);
     fflush(stderr);
     // The relay threads block in their sources for good; end without
     // waiting for them.
-    _exit(0);
+    _exit(e.status);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct Plugins : ez80loader::PerifExports, ez80loader::MemtileExports, ez80loade
     bool load(const std::string &dir, std::string &error);
     // Unloads perif, which closes the flash image.
     void unload_perif() { perif_.close(); }
+    bool perif_loaded() const { return perif_.loaded(); }
 
 private:
     ez80loader::Library perif_, memtile_, pumpline_;

@@ -1,23 +1,34 @@
 #include "term.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace ez80run {
 
 namespace {
 
-struct termios saved_termios;
+struct termios saved_termios, raw_termios;
 volatile sig_atomic_t raw_active = 0;
 char temp_path[4096];
+void (*stop_handler)(int) = nullptr;
 
-void on_signal(int sig) {
+void on_fatal_signal(int sig) {
     clean_up();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+void on_stop_signal(int sig) {
+    signal(sig, on_fatal_signal);  // a second one does not wait
+    stop_handler(sig);
 }
 
 }  // namespace
@@ -34,8 +45,20 @@ bool enter_raw_mode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
+    raw_termios = raw;
     raw_active = 1;
     return true;
+}
+
+void leave_raw_mode(bool echo) {
+    if (!raw_active) return;
+    struct termios cooked = saved_termios;
+    if (!echo) cooked.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &cooked);
+}
+
+void resume_raw_mode() {
+    if (raw_active) tcsetattr(STDIN_FILENO, TCSADRAIN, &raw_termios);
 }
 
 void clean_up() {
@@ -53,13 +76,76 @@ void remove_at_exit(const std::string &path) {
     strncpy(temp_path, path.c_str(), sizeof temp_path - 1);
 }
 
-void install_clean_up() {
+void install_clean_up(void (*stop)(int sig)) {
     atexit(clean_up);
+    stop_handler = stop;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // No SA_RESTART: a read at the prompt returns, and sees the stop.
+        sa.sa_handler = stop && sig != SIGQUIT ? on_stop_signal : on_fatal_signal;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// ------------------------------------------------------------ the key gate
+
+namespace {
+
+std::mutex key_m;
+std::condition_variable key_cv;
+bool keys_held = false, key_reading = false;
+
+}  // namespace
+
+// The console waits for input in short polls, so that holding the keys
+// never has to interrupt a read: a read starts only on a byte that is
+// there, with the keys not held.
+bool read_key(unsigned char &c) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(key_m);
+            key_cv.wait(l, [] { return !keys_held; });
+            key_reading = true;
+        }
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, 50);
+        bool go;
+        {
+            std::lock_guard<std::mutex> l(key_m);
+            go = ready > 0 && !keys_held;
+            if (!go) key_reading = false;
+        }
+        if (!go) {
+            key_cv.notify_all();
+            if (ready < 0 && errno != EINTR) return false;
+            continue;
+        }
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        {
+            std::lock_guard<std::mutex> l(key_m);
+            key_reading = false;
+        }
+        key_cv.notify_all();
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void hold_keys() {
+    std::unique_lock<std::mutex> l(key_m);
+    keys_held = true;
+    key_cv.wait(l, [] { return !key_reading; });
+}
+
+void release_keys() {
+    {
+        std::lock_guard<std::mutex> l(key_m);
+        keys_held = false;
+    }
+    key_cv.notify_all();
 }
 
 }  // namespace ez80run

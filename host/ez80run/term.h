@@ -12,13 +12,26 @@ constexpr const char *kEscapeName = "Ctrl-]";
 
 // Puts standard input in raw mode if it is a terminal; true if it is one.
 bool enter_raw_mode();
+// Back to the terminal's own (cooked) mode while the debugger's prompt
+// reads a line, echoing typed keys or not, and raw again after it.
+void leave_raw_mode(bool echo);
+void resume_raw_mode();
 // Restores the terminal (if changed) and removes the registered temporary
 // file; safe to call more than once and from a signal handler.
 void clean_up();
 // A file that clean_up() removes (the temporary flash image).
 void remove_at_exit(const std::string &path);
-// Runs clean_up() on exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
-void install_clean_up();
+// Runs clean_up() on exit and on SIGQUIT. SIGINT, SIGTERM and SIGHUP call
+// `stop` (from the handler: it may only set flags), which ends the run in
+// order; a second one of them ends the program at once.
+void install_clean_up(void (*stop)(int sig));
+
+// One byte typed (or piped) for the console; false at the end of the
+// input. While the keys are held, the console reads nothing, so that the
+// debugger's prompt gets every key.
+bool read_key(unsigned char &c);
+void hold_keys();
+void release_keys();
 
 }  // namespace ez80run
 

@@ -10,6 +10,11 @@
 
 namespace ez80run {
 
+class Symbols;
+
+// Symbols to show with the address (label+offset), or null.
+void trace_symbols(const Symbols *symbols);
+
 // The instruction at the core's PC, whose bytes (ez80::kMaxInsnLength of
 // them, read as the CPU would) are given: address, disassembly, registers.
 void write_trace_line(FILE *out, const ez80::Core &core, const uint8_t *bytes);

@@ -91,7 +91,7 @@ std::string crlf(const std::string &text) {
 
 uint64_t cycles_of(const std::string &err) {
     std::smatch m;
-    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles in")) ? std::stoull(m[1]) : 0;
+    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles")) ? std::stoull(m[1]) : 0;
 }
 
 // ---------------------------------------------------------------- hello

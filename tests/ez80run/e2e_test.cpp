@@ -5,10 +5,12 @@
 #include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,22 +210,31 @@ const char kBanner[] = "\r\neZ80 monitor\r\ntype help for the commands\r\n";
 // The line that --stats prints.
 struct Stats {
     bool found = false;
-    uint64_t instructions = 0, cycles = 0;
+    uint64_t instructions = 0, cycles = 0, executed = 0, halted = 0;
     double seconds = 0;
 };
 
 Stats stats_of(const std::string &err) {
     static const std::regex re(
-        "ez80run: ([0-9]+) instructions, ([0-9]+) cycles in ([0-9.]+) s: [0-9.]+ MHz "
-        "emulated, [0-9.]+x real time of a 20 MHz chip\n");
+        "ez80run: ([0-9]+) instructions, ([0-9]+) cycles \\(([0-9]+) executed, ([0-9]+) halted\\) "
+        "in ([0-9.]+) s: [0-9.]+ MHz emulated, [0-9.]+x real time of a 20 MHz chip\n");
     std::smatch m;
     Stats st;
     if (!std::regex_search(err, m, re)) return st;
     st.found = true;
     st.instructions = std::stoull(m[1]);
     st.cycles = std::stoull(m[2]);
-    st.seconds = std::stod(m[3]);
+    st.executed = std::stoull(m[3]);
+    st.halted = std::stoull(m[4]);
+    st.seconds = std::stod(m[5]);
     return st;
+}
+
+// The line that says how the run ended: its reason, or "" when absent.
+std::string stop_reason(const std::string &err) {
+    std::smatch m;
+    static const std::regex re("ez80run: stopped: (.*) at PC [0-9A-F]{6}[^\n]*, [0-9.]+ M? ?cycles\n$");
+    return std::regex_search(err, m, re) ? m[1].str() : "";
 }
 
 // One Intel HEX record with its checksum.
@@ -267,6 +278,106 @@ int connect_local(int port) {
     return -1;
 }
 
+
+// ez80run on a pseudo-terminal, as a user at a terminal runs it: what it
+// writes (standard output and error both) is read as it comes; keys are
+// sent as typed.
+class Terminal {
+public:
+    explicit Terminal(const std::vector<std::string> &args) {
+        pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            setenv("TERM", "xterm", 1);  // line editing at the prompt
+            std::vector<std::string> words;
+            if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
+            words.push_back(EZ80RUN);
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (auto &w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // Reads until `text` appears after what earlier calls consumed; true
+    // if it did. The screen up to it is then consumed.
+    bool expect(const std::string &text, double timeout = 30) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        for (;;) {
+            const size_t at = screen.find(text, seen_);
+            if (at != npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            read_some(0.05);
+        }
+    }
+    // What came since the last expect() that matched, up to the next prompt.
+    std::string answer(const std::string &prompt = "(ez80) ") {
+        const size_t from = seen_;
+        if (!expect(prompt)) return screen.substr(from) + "[no prompt]";
+        return screen.substr(from, seen_ - prompt.size() - from);
+    }
+    void type(const std::string &keys) {
+        if (write(fd_, keys.data(), keys.size()) != ssize_t(keys.size())) ADD_FAILURE() << "write";
+    }
+    // The answer to a debugger command.
+    std::string command(const std::string &line) {
+        type(line + "\r");
+        expect(line + "\r\n");  // the echo
+        return answer();
+    }
+    // Waits for the end; the exit status (or 128 + signal) and the CPU time
+    // the program used.
+    int finish(double timeout = 60, double *cpu = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        int st = 0;
+        rusage ru{};
+        for (;;) {
+            read_some(0.02);
+            const pid_t w = wait4(pid_, &st, WNOHANG, &ru);
+            if (w == pid_) break;
+            if (std::chrono::steady_clock::now() >= until) kill(pid_, SIGKILL);
+        }
+        while (read_some(0.02)) {
+        }
+        ended_ = true;
+        if (cpu) *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                        1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    pid_t pid() const { return pid_; }
+
+    std::string screen;  // everything written so far
+
+private:
+    bool read_some(double timeout) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, int(timeout * 1000)) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        screen.append(buf, size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    size_t seen_ = 0;
+    bool ended_ = false;
+};
+
+std::string test_program(const std::string &name) { return std::string(EZ80_TEST_PROGRAMS) + "/" + name; }
+
 // ---------------------------------------------------------------- running
 
 TEST(Ez80run, HelloWorldRunsAndEndsOnHaltWithInterruptsOff) {
@@ -274,13 +385,28 @@ TEST(Ez80run, HelloWorldRunsAndEndsOnHaltWithInterruptsOff) {
         const Result r = run({image});
         EXPECT_EQ(0, r.status) << image << r.err;
         EXPECT_EQ("Hello, world!\r\n", r.out) << image;
+        EXPECT_EQ("HALT with interrupts disabled", stop_reason(r.err)) << r.err;
     }
+    const Result quiet = run({"--quiet", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, quiet.status);
+    EXPECT_EQ("", quiet.err);
+}
+
+// The run stops at the HALT: the cycles after it are not counted as work,
+// and what follows it in the slice is not run at all.
+TEST(Reports, StatsCountExecutedAndHaltedCyclesApart) {
+    const Result r = run({"--stats", EZ80_HELLO_BIN});
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_EQ(st.cycles, st.executed + st.halted);
+    EXPECT_LE(st.halted, 1u);
+    EXPECT_LT(st.cycles, 5000u);  // not the rest of a 20000-cycle slice
 }
 
 // The cycle count from a --stats line.
 std::string stats_cycles(const std::string &err) {
     std::smatch m;
-    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles in")) ? m[1].str() : "";
+    return std::regex_search(err, m, std::regex(", ([0-9]+) cycles \\(")) ? m[1].str() : "";
 }
 
 // The external RAM is served directly unless --strict-bus; both must give
@@ -351,10 +477,10 @@ TEST(Monitor, ScriptedSessionPrintsTheExpectedTranscript) {
         "poke 400000 00\x03"                // Ctrl-C abandons the line
         "mqx\b\x7f" "em 400000 2\n"         // BS and DEL rub out
         "\b\n";                             // nothing to rub out
-    const Result r = run({"--gpio", "B=5A", "--gpio-trace"}, input);
+    const Result r = run({"--gpio", "B=5A", "--gpio-trace", "--quiet"}, input);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(transcript("monitor_session.txt"), r.out);
-    EXPECT_EQ("[gpio] port B outputs 0x3C\r\n", r.err);  // once: the reads change nothing
+    EXPECT_EQ("[gpio] port B outputs 0x3C\n", r.err);  // once: the reads change nothing
 }
 
 // The tick count depends on how fast the host feeds the input (the monitor
@@ -469,7 +595,7 @@ TEST(Monitor, PastedTextIsEchoedWholeAndInOrder) {
     expected += "> ";
     ASSERT_EQ(4096u, input.size());
     for (const char *pacing : {"--no-realtime", "--realtime"}) {
-        const Result r = run({pacing}, input);
+        const Result r = run({pacing, "--quiet"}, input);
         EXPECT_EQ(0, r.status) << pacing << r.err;
         EXPECT_EQ("", r.err) << pacing;
         EXPECT_EQ(expected, r.out) << pacing;
@@ -483,9 +609,30 @@ TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
     Process p({}, "ticks\n\x1dhelp\n", true);
     const Result r = p.finish(60, false);
     EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("end of input", stop_reason(r.err)) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) +
                                                    "> ticks\r\nticks: [0-9A-F]{8}\r\n> ")))
         << r.out;
+}
+
+// The monitor's exit command ends the run through the host control port,
+// with the status it names (hex); --version answers alone.
+TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
+    const struct {
+        std::string line;
+        int status;
+    } rows[] = {{"exit 2A\n", 42}, {"exit\n", 0}, {"exit 3\nhelp\n", 3}};
+    for (const auto &row : rows) {
+        Process p({}, row.line, true);  // the input left open: only the exit ends it
+        const Result r = p.finish(60, false);
+        EXPECT_EQ(row.status, r.status) << row.line << r.err;
+        EXPECT_EQ("exit " + std::to_string(row.status) + " through the host control port", stop_reason(r.err))
+            << r.err;
+        EXPECT_EQ(npos, r.out.find("commands (numbers")) << r.out;  // nothing after the exit ran
+    }
+    const Result v = run({"--version"});
+    EXPECT_EQ(0, v.status);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("ez80run [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
 }
 
 // ---------------------------------------------------------------- bad input
@@ -564,6 +711,8 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: " + firmware + ": the trace would overwrite the firmware\n"},
         {{"--trace=" + dir + "/new.flash"}, 1,
          "ez80run: " + dir + "/new.flash: the trace would overwrite the flash image\n"},
+        {{"--script", firmware, "--script-log", firmware}, 1,
+         "ez80run: " + firmware + ": the script log would overwrite a script\n"},
         // Sizes that wrap, and RAM where the flash window or the SRAM is.
         {{"--ram", "FFFFFFFFFFFF0000:10000"}, 2,
          "ez80run: --ram FFFFFFFFFFFF0000:10000: expected BASE:SIZE in hex, 64 KB aligned, "
@@ -685,7 +834,8 @@ TEST(Monitor, FlashTheFileDoesNotTakeIsReportedAndKeptOld) {
 TEST(Limits, MaxCyclesEndsTheRunThere) {
     Process p({"--max-cycles", "3000000", "--stats"}, "", true);
     const Result r = p.finish(60, false);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--max-cycles 3000000", stop_reason(r.err)) << r.err;
     EXPECT_EQ(std::string(kBanner) + "> ", r.out);
     const Stats st = stats_of(r.err);
     ASSERT_TRUE(st.found) << r.err;
@@ -699,7 +849,8 @@ TEST(Limits, TimeoutEndsTheRunAfterThatWallTime) {
     Process p({"--timeout", "0.5", "--stats"}, "", true);
     const Result r = p.finish(60, false);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--timeout 0.5 s", stop_reason(r.err)) << r.err;
     EXPECT_EQ(std::string(kBanner) + "> ", r.out);
     EXPECT_GE(took, 0.5);
     EXPECT_LT(took, 30);
@@ -713,7 +864,7 @@ TEST(Limits, TimeoutEndsTheRunAfterThatWallTime) {
 TEST(Limits, RealtimePacesTheEmulatedClock) {
     Process p({"--realtime", "--max-cycles", "4000000", "--stats"}, "", true);
     const Result r = p.finish(60, false);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
     const Stats st = stats_of(r.err);
     ASSERT_TRUE(st.found) << r.err;
     EXPECT_GE(st.seconds, 0.19);
@@ -726,7 +877,7 @@ TEST(Limits, TimeoutEndsAPacedRunOnASlowClock) {
     Process p({"--realtime", "--clock", "1", "--timeout", "1"}, "", true);
     const Result r = p.finish(60, false);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
     EXPECT_LT(took, 30);
 }
 
@@ -780,12 +931,286 @@ TEST(Reports, TraceShowsEachInstruction) {
 // GPIO output changes only, as they happen; a write that drives the same
 // levels again is not reported.
 TEST(Reports, GpioTraceReportsOutputChanges) {
-    const Result r = run({"--gpio-trace"},
+    const Result r = run({"--gpio-trace", "--quiet"},
                          "gpio c 0 81\ngpio c 0 81\ngpio c f0 ff\ngpio d 0 0\n");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("[gpio] port C outputs 0x81\r\n[gpio] port C outputs 0x0F\r\n", r.err);
-    const Result quiet = run({}, "gpio c 0 81\n");
+    EXPECT_EQ("[gpio] port C outputs 0x81\n[gpio] port C outputs 0x0F\n", r.err);
+    const Result quiet = run({"--quiet"}, "gpio c 0 81\n");
     EXPECT_EQ("", quiet.err);
+}
+
+
+// ---------------------------------------------------------------- debugger
+
+// A session at the prompt on the debugee: a breakpoint at a symbol, next
+// over a call in Z80 and in ADL mode, watchpoints on a UART register and a
+// RAM variable with the values before and after, finish, and a register
+// set at a breakpoint that changes what the program prints.
+TEST(Debugger, SessionAtThePrompt) {
+    Terminal t({"--debug", "--symbols", test_program("debugee.sym"), test_program("debugee.bin")});
+    ASSERT_TRUE(t.expect("(ez80) ")) << t.screen;
+    EXPECT_EQ("breakpoint 1 at 00000A (z80_call)\r\n", t.command("break z80_call"));
+    EXPECT_EQ("watchpoint 2: io 00C3:1 w\r\n", t.command("watch io C3 w"));
+    std::string a = t.command("continue");
+    EXPECT_NE(npos, a.find("breakpoint 1 at 00000A (z80_call)\r\n=> 00000A <z80_call>")) << a;
+    a = t.command("next");  // Z80 mode: over the call, to the instruction after it
+    EXPECT_EQ(0u, a.find("=> 00000D <z80_after> ")) << a;
+    a = t.command("regs");
+    EXPECT_NE(npos, a.find("PC=00000D (z80_after)  Z80")) << a;
+    EXPECT_NE(npos, a.find("AF=04")) << a;  // the routine doubled A
+    a = t.command("continue");
+    EXPECT_EQ(0u, a.find("watchpoint 2: io write 00C3: 00 -> 03\r\n")) << a;
+    t.command("break loop");
+    a = t.command("continue");
+    EXPECT_NE(npos, a.find("start\r")) << a;  // the console's line, then the stop
+    EXPECT_NE(npos, a.find("breakpoint 3 at 00002D (loop)\r\n")) << a;
+    a = t.command("next");  // ADL mode
+    EXPECT_EQ(0u, a.find("=> 000031 <after_bump> ")) << a;
+    EXPECT_EQ("deleted 3\r\n", t.command("delete 3"));
+    EXPECT_EQ("watchpoint 4: 400000 (counter):1 w\r\n", t.command("watch counter w"));
+    a = t.command("continue");
+    EXPECT_EQ(0u, a.find("watchpoint 4: write 400000 (counter): 01 -> 02\r\n")) << a;
+    t.command("delete");
+    t.command("break bump");
+    a = t.command("continue");
+    EXPECT_EQ(0u, a.find("breakpoint 5 at 00004B (bump)\r\n")) << a;
+    a = t.command("finish");
+    EXPECT_EQ(0u, a.find("=> 000031 <after_bump> ")) << a;
+    a = t.command("x counter 1");
+    EXPECT_EQ(0u, a.find("400000  03 ")) << a;
+    t.command("delete");
+    t.command("break decide");
+    t.command("continue");
+    EXPECT_EQ("a = 05\r\n", t.command("set a 5"));
+    t.type("continue\r");
+    EXPECT_EQ(0, t.finish());
+    EXPECT_NE(npos, t.screen.find("start\r")) << t.screen;
+    EXPECT_NE(npos, t.screen.find("bad\r")) << t.screen;
+    EXPECT_EQ(npos, t.screen.find("good")) << t.screen;
+    EXPECT_NE(npos, t.screen.find("ez80run: stopped: HALT with interrupts disabled")) << t.screen;
+}
+
+// On a terminal the escape key opens the prompt; what was typed before it
+// and after continue all reaches the firmware. Bad commands get a message
+// and the prompt back, and the run goes on unharmed; quit ends it with
+// its code.
+TEST(Debugger, EscapeKeyOpensThePromptAndContinueResumes) {
+    const std::string bad_nm = temp_path("bad.sym");
+    write_file(bad_nm, "00000000 t start\nnot nm output\n");
+    Terminal t({"--symbols", EZ80_FIRMWARE_DIR "/monitor.sym"});
+    ASSERT_TRUE(t.expect("> ")) << t.screen;
+    t.type("poke 40000");
+    ASSERT_TRUE(t.expect("poke 40000"));
+    t.type("\x1d");
+    ASSERT_TRUE(t.expect("stopped by Ctrl-] at PC ")) << t.screen;
+    t.answer();
+    const struct {
+        std::string command, answer;
+    } bad[] = {
+        {"frobnicate", "unknown command 'frobnicate' (help lists the commands)\r\n"},
+        {"break nosuch", "no symbol 'nosuch', and not a hex address\r\n"},
+        {"break 1000000", "address 1000000 is out of range (at most FFFFFF)\r\n"},
+        {"x", "usage: x ADDR [LEN]\r\n"},
+        {"set q 1", "unknown register 'q' (help lists them)\r\n"},
+        {"set a 100", "a 100 is out of range (at most FF)\r\n"},
+        {"step 0", "bad count '0': expected a positive decimal number\r\n"},
+        {"watch 400000 x", "bad access 'x': expected r, w or rw\r\n"},
+        {"delete 9", "no breakpoint or watchpoint 9\r\n"},
+        {"symbols " + bad_nm,
+         bad_nm + ": line 2: 'not nm output' (expected nm output: ADDRESS TYPE NAME)\r\n"},
+        {"quit 300", "bad exit status '300': expected 0-255\r\n"},
+    };
+    for (const auto &row : bad) EXPECT_EQ(row.answer, t.command(row.command)) << row.command;
+    // The symbols are still the monitor's.
+    EXPECT_EQ(0u, t.command("dis main_loop 1").find("   ")) << t.screen;
+    t.type("continue\r");
+    t.type("0 41\r");
+    ASSERT_TRUE(t.expect("400000: 41")) << t.screen;
+    ASSERT_TRUE(t.expect("> "));
+    t.type("\x1d");
+    ASSERT_TRUE(t.expect("(ez80) "));
+    t.type("quit 5\r");
+    EXPECT_EQ(5, t.finish());
+    EXPECT_NE(npos, t.screen.find("ez80run: stopped: quit at PC ")) << t.screen;
+}
+
+// Headless, as CI runs it: a self-test that fails exits with its own code
+// through the host control port; a script stops it at a label, dumps its
+// result and quits with a code of its own; a hung one ends at --timeout.
+TEST(Debugger, ScriptedRunsForCi) {
+    const std::string bin = test_program("selftest.bin"), sym = test_program("selftest.sym");
+    Result r = run({bin});
+    EXPECT_EQ(3, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("T\n")) << r.err;  // the debug port, at once
+    EXPECT_EQ("exit 3 through the host control port", stop_reason(r.err)) << r.err;
+
+    const std::string script = temp_path("ci.script"), log = temp_path("ci.log");
+    write_file(script, "# stop at the check\nbreak summed\ncontinue\nx result 4\ncycles\nio 70\nquit 9\n");
+    r = run({"--symbols", sym, "--script", script, "--script-log", log, bin});
+    EXPECT_EQ(9, r.status) << r.err;
+    const std::string out = read_file(log);
+    EXPECT_NE(npos, out.find("(ez80) break summed\nbreakpoint 1 at ")) << out;
+    EXPECT_NE(npos, out.find("\n=> ")) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\n400000  0B ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}) ")))
+        << out;
+    const unsigned latched = unsigned(std::stoul(m[3].str() + m[2].str() + m[1].str(), nullptr, 16));
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\ncycles: ([0-9]+) "))) << out;
+    EXPECT_GT(latched, 100u);
+    EXPECT_LT(latched, std::stoul(m[1]));  // latched before the breakpoint
+    EXPECT_NE(npos, out.find("io 0070: 45\n")) << out;
+    EXPECT_EQ("quit", stop_reason(r.err)) << r.err;
+
+    Process hung({"--timeout", "0.5", test_program("selftest_hang.bin")}, "", true);
+    r = hung.finish(60, false);
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--timeout 0.5 s", stop_reason(r.err)) << r.err;
+}
+
+// The commands that look at and change the machine, from a script: each
+// answer as the log shows it.
+TEST(Debugger, ScriptedCommandsInspectAndChange) {
+    const struct {
+        std::string command, answer;
+    } rows[] = {
+        {"break main", "breakpoint 1 at 000017 (main)"},
+        {"continue", "breakpoint 1 at 000017 (main)\n=> 000017 <main> "},
+        {"write 400100 12 34", "wrote 2 bytes at 400100"},
+        {"x 400100 2", "400100  12 34 "},
+        {"io C7 5A", "io 00C7 <- 5A"},  // UART0's scratch register
+        {"io C7", "io 00C7: 5A"},
+        {"set bc 123456", "bc = 123456"},
+        {"step 2", "=> 00001D <main+0x6> "},
+        {"regs", "PC=00001D (main+0x6)  ADL MADL=0 MBASE=00\nAF=03"},
+        {"tbreak puts", "temporary breakpoint 2 at 000055 (puts)"},
+        {"continue", "breakpoint 2 at 000055 (puts)"},
+        {"info break", "Num  Type        Where\n1    breakpoint  000017 (main)\n(ez80)"},
+        {"trace on", "trace on"},
+        {"step", "=> 000056 <puts+0x1> "},
+        {"trace off", "trace off"},
+        {"dis z80_double 2", "   000015 <z80_double>        87                 add a,a\n"
+                             "   000016 <z80_double+0x1>    C9                 ret\n"},
+        {"reset", "reset: PC 000000"},
+        {"cycles", "cycles: "},
+        {"delete 1", "deleted 1"},
+        {"break bump", "breakpoint 3 at 00004B (bump)"},
+        {"continue 2", "breakpoint 3 at 00004B (bump)"},  // the second call
+        {"x counter 1", "400000  01 "},
+        {"delete", ""},
+        {"until decide", "stopped at 000039 (decide)"},
+        {"quit", ""},
+    };
+    std::string script;
+    for (const auto &row : rows) script += row.command + "\n";
+    const std::string file = temp_path("inspect.script"), log = temp_path("inspect.log");
+    write_file(file, script);
+    const Result r = run({"--symbols", test_program("debugee.sym"), "--script", file, "--script-log", log,
+                          test_program("debugee.bin")});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    for (const auto &row : rows)
+        EXPECT_NE(npos, out.find("(ez80) " + row.command + "\n" + row.answer)) << row.command << "\n" << out;
+    EXPECT_EQ(0u, r.err.find("000055  ld a,(hl)  ")) << r.err;  // the traced step
+    EXPECT_EQ(npos, r.err.find("000056  or a,a")) << r.err;        // and no more
+}
+
+// Bad input before the run is refused as any bad input: a malformed nm
+// file, a script that is not there.
+TEST(Debugger, BadSymbolsAndScriptsAreRefused) {
+    const std::string bad = temp_path("odd.sym");
+    write_file(bad, "00000000 t start\n0000000G t odd\n");
+    Result r = run({"--symbols", bad, EZ80_HELLO_BIN});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + bad + ": line 2: bad address '0000000G' (expected nm output: ADDRESS TYPE NAME)\n",
+              r.err);
+    r = run({"--script", temp_path("none.script"), EZ80_HELLO_BIN});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + temp_path("none.script") + ": No such file or directory\n", r.err);
+}
+
+// The trace and the stop line show where the PC is by symbol.
+TEST(Debugger, SymbolsInTheTraceAndTheStopLine) {
+    const Result r = run({"--symbols", EZ80_FIRMWARE_DIR "/hello.sym", "--trace", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(npos, r.err.find("  <main>\n")) << r.err.substr(0, 400);
+    EXPECT_NE(npos, r.err.find("ez80run: stopped: HALT with interrupts disabled at PC 000026 (message)"))
+        << r.err;
+}
+
+// ---------------------------------------------------------------- host lines and idling
+
+// With standard output and error one file, ez80run's lines follow the
+// console output they come after, each on a line of its own.
+TEST(Reports, HostLinesFollowTheConsoleOnFreshLines) {
+    const auto merged = [] { dup2(1, 2); };
+    Result r = run({"--gpio-trace"}, "gpio c 0 81\n", 60, merged);
+    const size_t echo = r.out.find("gpio c 0 81\r\n"), notice = r.out.find("[gpio] port C outputs 0x81\n");
+    ASSERT_NE(npos, echo) << r.out;
+    ASSERT_NE(npos, notice) << r.out;
+    EXPECT_LT(echo, notice) << r.out;
+    EXPECT_NE(npos, r.out.find("> \nez80run: stopped: end of input")) << r.out;
+
+    Process p({"--max-cycles", "1000000"}, "", true, merged);
+    r = p.finish(60, false);
+    EXPECT_EQ(0u, r.out.find(std::string(kBanner) + "> \nez80run: stopped: --max-cycles 1000000 at PC "))
+        << r.out;
+}
+
+// Halted time passes in chunks that end where the timers tick; stepping
+// takes the same time cycle by cycle. Timers of three speeds, one of
+// which stops while the CPU waits: the same interrupts on the same cycles,
+// so the same count latched at the end and the same timer state.
+TEST(Idle, HaltedTimeInChunksIsCycleExact) {
+    const std::string bin = test_program("idle.bin"), script = temp_path("every-cycle.script");
+    write_file(script, "step 100000000\n");
+    std::vector<Result> results;
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, {"--script", script, "--script-log", "/dev/null"}}) {
+        std::vector<std::string> args = {"--stats", "--no-realtime"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(bin);
+        Process p(args, "", true);  // the input stays open: the CPU idles
+        results.push_back(p.finish(60, false));
+        EXPECT_EQ(0, results.back().status) << results.back().err;
+    }
+    EXPECT_TRUE(std::regex_match(results[0].out, std::regex("([0-9A-F]{2} ){6}\r\n"))) << results[0].out;
+    EXPECT_EQ(results[0].out, results[1].out);
+    const Stats chunked = stats_of(results[0].err), stepped = stats_of(results[1].err);
+    ASSERT_TRUE(chunked.found && stepped.found) << results[0].err << results[1].err;
+    EXPECT_EQ(stepped.cycles, chunked.cycles);
+    EXPECT_EQ(stepped.halted, chunked.halted);
+    EXPECT_GT(chunked.halted, 100000u);
+}
+
+// The monitor waiting at its prompt on a terminal, paced to real time:
+// halted until the next tick, it costs next to no CPU. SIGTERM then ends
+// the run in order: statistics, the stop line, 128 + 15.
+TEST(Idle, AWaitingMonitorSleeps) {
+    Terminal t({"--stats"});
+    ASSERT_TRUE(t.expect("> ")) << t.screen;
+    // The CPU time of the 2 s of waiting alone, start-up left out.
+    const auto cpu_seconds = [&] {
+        std::istringstream stat(read_file("/proc/" + std::to_string(t.pid()) + "/stat"));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 15 && stat >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+        return ticks / double(sysconf(_SC_CLK_TCK));
+    };
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpu = cpu_seconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(t.pid(), SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, t.finish(60));
+    // Spinning through the halted cycles took about a fifth of a core;
+    // under an instruction-set emulator everything costs several times more.
+    EXPECT_LT(cpu, wall * (*EZ80RUN_EMULATOR ? 0.5 : 0.1)) << "wall " << wall;
+    const size_t stats = t.screen.find("ez80run: "), stop = t.screen.find("ez80run: stopped: SIGTERM at PC ");
+    EXPECT_NE(npos, t.screen.find(" halted) in ")) << t.screen;
+    EXPECT_NE(npos, stop) << t.screen;
+    EXPECT_LT(stats, stop);
 }
 
 // ---------------------------------------------------------------- CP/M
@@ -808,10 +1233,11 @@ TEST(Cpm, LimitsTraceAndStatsApply) {
     EXPECT_EQ(0u, first.rfind("000100  ld c,0x09  ", 0)) << first;
 
     r = run({"--cpm", loop, "--max-cycles", "1000", "--stats"});
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--max-cycles 1000", stop_reason(r.err)) << r.err;
     EXPECT_LT(stats_of(r.err).cycles, 1100u) << r.err;
     r = run({"--cpm", loop, "--timeout", "0.5", "--stats"}, "", 30);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(124, r.status) << r.err;
     EXPECT_GE(stats_of(r.err).seconds, 0.5) << r.err;
 
     r = run({"--cpm", hello, "--trace=" + hello});

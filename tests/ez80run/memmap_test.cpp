@@ -140,8 +140,8 @@ TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     strict.push_back(EZ80_MEMMAP_BIN);
 
     const Outcome d = run(direct), s = run(strict);
-    ASSERT_EQ(0, s.status) << s.err;
-    ASSERT_EQ(0, d.status) << d.err;
+    ASSERT_EQ(124, s.status) << s.err;  // the run ends on --max-cycles
+    ASSERT_EQ(124, d.status) << d.err;
     // 19 reads, 7 writes read back, and what the code in the window and in
     // the SRAM bank leaves in A, where they run; no CR LF: stopped in the
     // sled.

@@ -1,6 +1,6 @@
 // ez80run on a terminal: a pseudo-terminal stands in for the user's. While
 // the firmware runs the terminal is raw (keys reach the firmware unechoed
-// and unchanged, Ctrl-C included); the escape key ends the run; at exit,
+// and unchanged, Ctrl-C included); the escape key opens the debugger, whose quit ends the run; at exit,
 // and when a signal ends it, the terminal's modes are back as they were and
 // the temporary flash image is gone.
 #include <dirent.h>
@@ -184,7 +184,7 @@ constexpr char kPrompt[] = "type help for the commands\r\r\n> ";
 void start_raw(OnTerminal &t, const TempDir &dir) {
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for(kPrompt)) << t.out;
-    EXPECT_NE(std::string::npos, t.out.find("ez80run: Ctrl-] quits")) << t.out;
+    EXPECT_NE(std::string::npos, t.out.find("ez80run: Ctrl-] opens the debugger's prompt")) << t.out;
     const termios raw = t.modes_now();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) << modes(raw);
     EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | ISTRIP)) << modes(raw);
@@ -193,7 +193,7 @@ void start_raw(OnTerminal &t, const TempDir &dir) {
     EXPECT_EQ(0u, dir.files()[0].rfind("ez80run-flash-", 0)) << dir.files()[0];
 }
 
-TEST(Terminal, RawWhileRunningRestoredAfterTheEscapeKey) {
+TEST(Terminal, RawWhileRunningRestoredAfterQuittingFromThePrompt) {
     TempDir dir;
     OnTerminal t(dir.path);
     start_raw(t, dir);
@@ -215,7 +215,11 @@ TEST(Terminal, RawWhileRunningRestoredAfterTheEscapeKey) {
     EXPECT_TRUE(t.running());
     EXPECT_EQ(std::string::npos, t.out.find("sent 12", mark));
 
+    // The escape key opens the debugger's prompt; quit there ends the run.
+    mark = t.out.size();
     t.type("\x1D");
+    ASSERT_TRUE(t.wait_for("(ez80) ", mark)) << t.out.substr(mark);
+    t.type("quit\r");
     EXPECT_EQ(0, t.finish()) << t.out;
     EXPECT_TRUE(same_modes(t.before, t.modes_now())) << modes(t.before) << " / " << modes(t.modes_now());
     EXPECT_TRUE(dir.files().empty());
