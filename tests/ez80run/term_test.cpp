@@ -1,8 +1,9 @@
 // ez80run on a terminal: a pseudo-terminal stands in for the user's. While
 // the firmware runs the terminal is raw (keys reach the firmware unechoed
-// and unchanged, Ctrl-C included); the escape key opens the debugger, whose quit ends the run; at exit,
-// and when a signal ends it, the terminal's modes are back as they were and
-// the temporary flash image is gone.
+// and unchanged, Ctrl-C included); the escape key opens the debugger's
+// prompt, whose quit ends the run; at exit, and when a signal ends it, the
+// terminal's modes are back as they were and the temporary flash image is
+// gone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
