@@ -74,7 +74,11 @@ const char kUsage[] =
     "  --script-log FILE   FILE\n"
     "  --cpm FILE.COM      run a CP/M program on the bare core (Z80 mode); of the\n"
     "                      options above only --max-cycles, --timeout, --clock,\n"
-    "                      --stats, --trace and --quiet apply to it\n"
+    "                      --stats, --trace and --quiet apply to it, and these two:\n"
+    "  --max-tests N       stop after N result lines (lines with OK or ERROR, as\n"
+    "                      the Z80 exercisers print one per test)\n"
+    "  --stop-on-trap      stop at an illegal instruction (exit status 1) rather\n"
+    "                      than skip it and go on\n"
     "  --version           the version of ez80run\n"
     "  -h, --help          this text\n"
     "\n"
@@ -102,6 +106,8 @@ struct Options {
     bool trace = false, stats = false, quiet = false, debug = false;
     int realtime = -1;  // -1: decided by the terminal
     int uart1_port = -1;
+    unsigned max_tests = 0;  // --cpm: 0 for no limit
+    bool stop_on_trap = false;
     BoardConfig board;
     RunLimits limits;
 };
@@ -165,40 +171,46 @@ void check_ram(const BoardConfig &board, const MemoryMap &map) {
 
 enum OptionId {
     FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
-    REALTIME, NO_REALTIME, STATS, TRACE, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, VERSION,
-    HELP
+    REALTIME, NO_REALTIME, STATS, TRACE, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, MAX_TESTS,
+    STOP_ON_TRAP, VERSION, HELP
 };
 
+// Which runs an option applies to: firmware on the board, a CP/M program
+// (--cpm) on the bare core, or both.
+enum Runs { BOARD = 1, CPM_RUN = 2, BOTH = BOARD | CPM_RUN };
+
 // Each option, what its argument is (for the message when it is missing)
-// and whether a CP/M run takes it.
+// and the runs it applies to.
 struct OptionSpec {
     option opt;
     const char *needs;
-    bool cpm;
+    Runs runs;
 };
 const OptionSpec kOptions[] = {
-    {{"flash", required_argument, nullptr, FLASH}, "a file", false},
-    {{"plugins", required_argument, nullptr, PLUGINS}, "a directory", false},
-    {{"ram", required_argument, nullptr, RAM}, "BASE:SIZE", false},
-    {{"strict-bus", no_argument, nullptr, STRICT_BUS}, nullptr, false},
-    {{"uart1", required_argument, nullptr, UART1}, "tcp:PORT", false},
-    {{"gpio", required_argument, nullptr, GPIO}, "PORT=LEVELS", false},
-    {{"gpio-trace", no_argument, nullptr, GPIO_TRACE}, nullptr, false},
-    {{"max-cycles", required_argument, nullptr, MAX_CYCLES}, "a count", true},
-    {{"timeout", required_argument, nullptr, TIMEOUT}, "seconds", true},
-    {{"clock", required_argument, nullptr, CLOCK}, "a frequency", true},
-    {{"realtime", no_argument, nullptr, REALTIME}, nullptr, false},
-    {{"no-realtime", no_argument, nullptr, NO_REALTIME}, nullptr, false},
-    {{"stats", no_argument, nullptr, STATS}, nullptr, true},
-    {{"trace", optional_argument, nullptr, TRACE}, nullptr, true},
-    {{"quiet", no_argument, nullptr, QUIET}, nullptr, true},
-    {{"debug", no_argument, nullptr, DEBUG}, nullptr, false},
-    {{"symbols", required_argument, nullptr, SYMBOLS}, "a file", false},
-    {{"script", required_argument, nullptr, SCRIPT}, "a file", false},
-    {{"script-log", required_argument, nullptr, SCRIPT_LOG}, "a file", false},
-    {{"cpm", required_argument, nullptr, CPM}, "a file", true},
-    {{"version", no_argument, nullptr, VERSION}, nullptr, true},
-    {{"help", no_argument, nullptr, HELP}, nullptr, true},
+    {{"flash", required_argument, nullptr, FLASH}, "a file", BOARD},
+    {{"plugins", required_argument, nullptr, PLUGINS}, "a directory", BOARD},
+    {{"ram", required_argument, nullptr, RAM}, "BASE:SIZE", BOARD},
+    {{"strict-bus", no_argument, nullptr, STRICT_BUS}, nullptr, BOARD},
+    {{"uart1", required_argument, nullptr, UART1}, "tcp:PORT", BOARD},
+    {{"gpio", required_argument, nullptr, GPIO}, "PORT=LEVELS", BOARD},
+    {{"gpio-trace", no_argument, nullptr, GPIO_TRACE}, nullptr, BOARD},
+    {{"max-cycles", required_argument, nullptr, MAX_CYCLES}, "a count", BOTH},
+    {{"timeout", required_argument, nullptr, TIMEOUT}, "seconds", BOTH},
+    {{"clock", required_argument, nullptr, CLOCK}, "a frequency", BOTH},
+    {{"realtime", no_argument, nullptr, REALTIME}, nullptr, BOARD},
+    {{"no-realtime", no_argument, nullptr, NO_REALTIME}, nullptr, BOARD},
+    {{"stats", no_argument, nullptr, STATS}, nullptr, BOTH},
+    {{"trace", optional_argument, nullptr, TRACE}, nullptr, BOTH},
+    {{"quiet", no_argument, nullptr, QUIET}, nullptr, BOTH},
+    {{"debug", no_argument, nullptr, DEBUG}, nullptr, BOARD},
+    {{"symbols", required_argument, nullptr, SYMBOLS}, "a file", BOARD},
+    {{"script", required_argument, nullptr, SCRIPT}, "a file", BOARD},
+    {{"script-log", required_argument, nullptr, SCRIPT_LOG}, "a file", BOARD},
+    {{"cpm", required_argument, nullptr, CPM}, "a file", CPM_RUN},
+    {{"max-tests", required_argument, nullptr, MAX_TESTS}, "a count", CPM_RUN},
+    {{"stop-on-trap", no_argument, nullptr, STOP_ON_TRAP}, nullptr, CPM_RUN},
+    {{"version", no_argument, nullptr, VERSION}, nullptr, BOTH},
+    {{"help", no_argument, nullptr, HELP}, nullptr, BOTH},
 };
 
 const OptionSpec &spec_of(int id) {
@@ -276,6 +288,12 @@ Options parse(int argc, char **argv) {
         case SCRIPT: o.scripts.push_back(optarg); break;
         case SCRIPT_LOG: o.script_log = optarg; break;
         case CPM: o.cpm = optarg; break;
+        case MAX_TESTS:
+            if (!parse_u64(optarg, n) || !n || n > UINT32_MAX)
+                usage_error(std::string("--max-tests ") + optarg + ": expected a positive count");
+            o.max_tests = unsigned(n);
+            break;
+        case STOP_ON_TRAP: o.stop_on_trap = true; break;
         case VERSION: printf("ez80run %s\n", EZ80RUN_VERSION); exit(0);
         case 'h':
         case HELP: fputs(kUsage, stdout); exit(0);
@@ -283,13 +301,14 @@ Options parse(int argc, char **argv) {
     }
     if (optind < argc) o.firmware = argv[optind++];
     if (optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
-    if (!o.cpm.empty()) {
-        if (!o.firmware.empty()) usage_error("--cpm runs on the bare core: no FIRMWARE with it");
-        for (const OptionSpec *spec : given)
-            if (!spec->cpm)
-                usage_error(std::string("--cpm runs on the bare core: --") + spec->opt.name +
-                            " does not apply to it");
-    }
+    const Runs run = o.cpm.empty() ? BOARD : CPM_RUN;
+    if (run == CPM_RUN && !o.firmware.empty())
+        usage_error("--cpm runs on the bare core: no FIRMWARE with it");
+    for (const OptionSpec *spec : given)
+        if (!(spec->runs & run))
+            usage_error(std::string("--") + spec->opt.name +
+                        (run == CPM_RUN ? " does not apply to a --cpm run, on the bare core"
+                                        : " applies to a --cpm run only"));
     return o;
 }
 
@@ -412,6 +431,8 @@ int run_cpm(const Options &o) {
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
+    opt.max_tests = o.max_tests;
+    opt.skip_traps = !o.stop_on_trap;
     opt.echo = [](const char *text, size_t n, void *) {
         fwrite(text, 1, n, stdout);
         fflush(stdout);
@@ -441,6 +462,8 @@ int run_cpm(const Options &o) {
     if (o.stats) print_stats(st, o.limits.clock_hz);
     Ending e = {"the program's end", 0};
     if (r.stop == ez80::cpm::Stop::Halt) e = {"HALT with interrupts disabled", 0};
+    if (r.stop == ez80::cpm::Stop::Tests) e = {"--max-tests", 0};
+    if (r.stop == ez80::cpm::Stop::Trap) e = {"an illegal instruction (--stop-on-trap)", 1};
     if (r.stop == ez80::cpm::Stop::Budget) e = limit_ending(true, o.limits);
     if (r.stop == ez80::cpm::Stop::Stopped) e = limit_ending(false, o.limits);
     char pc[8];

@@ -731,7 +731,9 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         {{"--plugins"}, 2, "ez80run: '--plugins' needs a directory\n" + usage},
         {{"--stats=1"}, 2, "ez80run: '--stats' takes no argument\n" + usage},
         {{"--frobnicate=1"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
-        {{"--cpm", firmware}, 2, "ez80run: --cpm runs on the bare core: --flash does not apply to it\n" + usage},
+        {{"--cpm", firmware}, 2,
+         "ez80run: --flash does not apply to a --cpm run, on the bare core\n" + usage},
+        {{"--max-tests", "3"}, 2, "ez80run: --max-tests applies to a --cpm run only\n" + usage},
     };
     const std::string flash = dir + "/new.flash";
     for (const Case &c : cases) {
@@ -1243,6 +1245,34 @@ TEST(Cpm, LimitsTraceAndStatsApply) {
     r = run({"--cpm", hello, "--trace=" + hello});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("ez80run: " + hello + ": the trace would overwrite the CP/M program\n", r.err);
+}
+
+// A test program's result lines and its illegal instructions: the run stops
+// after --max-tests lines, and a trap is skipped unless --stop-on-trap.
+TEST(Cpm, ResultLinesAndTraps) {
+    const std::string tests = temp_path("tests.com"), trap = temp_path("trap.com");
+    // Prints "a OK" CR LF twice, then jumps to 0.
+    write_file(tests, std::string("\x0E\x09\x11\x0E\x01\xCD\x05\x00\xCD\x05\x00\xC3\x00\x00"
+                                  "a OK\r\n$", 21));
+    // sll b (CB 30, illegal on the eZ80), then prints "after".
+    write_file(trap, std::string("\xCB\x30\x0E\x09\x11\x0D\x01\xCD\x05\x00\xC3\x00\x00" "after$", 19));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, reason;
+    } cases[] = {
+        {{"--cpm", tests}, 0, "a OK\r\na OK\r\n", "the program's end"},
+        {{"--cpm", tests, "--max-tests", "1"}, 0, "a OK\r\n", "--max-tests"},
+        {{"--cpm", trap}, 0, "after", "the program's end"},
+        {{"--cpm", trap, "--stop-on-trap"}, 1, "", "an illegal instruction (--stop-on-trap)"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(c.status, r.status) << c.args.back() << r.err;
+        EXPECT_EQ(c.out, r.out) << c.args.back();
+        EXPECT_EQ(c.reason, stop_reason(r.err)) << c.args.back() << r.err;
+    }
+    EXPECT_NE(npos, run({"--cpm", trap}).err.find("1 illegal instructions trapped and skipped"));
 }
 
 TEST(Cpm, PreliminaryZ80TestsPass) {
