@@ -160,7 +160,7 @@ public:
     void signal_stop(int sig);
     // Waits (up to `seconds`) until the output relays have written all.
     void drain_output(double seconds);
-    void drain_console(double seconds);
+    void drain_console(int uart, double seconds);
 
     // The debugger's view and hands.
     void set_rules(const StopRules &rules);

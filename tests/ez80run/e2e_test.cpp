@@ -492,7 +492,9 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         {{"-x"}, 2, "ez80run: unknown option '-x'\n" + usage},
         {{"--gpio", "E=00"}, 2, "ez80run: --gpio E=00: expected PORT=LEVELS, e.g. B=5A\n" + usage},
         {{"--max-cycles", "0"}, 2, "ez80run: --max-cycles 0: expected a positive count\n" + usage},
-        {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected tcp:PORT\n" + usage},
+        {{"--uart1", "udp:1"}, 2,
+         "ez80run: --uart1 udp:1: expected stdio, tcp:PORT, tcp:HOST:PORT, pty, file:PATH or none\n" +
+             usage},
         {{EZ80_HELLO_BIN, EZ80_HELLO_HEX}, 2,
          "ez80run: unexpected argument '" + std::string(EZ80_HELLO_HEX) + "'\n" + usage},
         {{empty}, 1, "ez80run: " + empty + ": empty image: no firmware to put in flash\n"},
