@@ -77,6 +77,59 @@ int connect_local(int port) {
 }
 
 
+// The first capture of `re` in what the process has written to standard
+// error, once it is there; "" if it never comes.
+std::string await_err(Process &p, const std::string &re, double timeout = 30) {
+    std::smatch m;
+    const std::regex pattern(re);
+    p.pump_until([&] { return std::regex_search(p.r.err, m, pattern); }, timeout);
+    return std::regex_search(p.r.err, m, pattern) ? m[1].str() : "";
+}
+
+// Reads from a socket or a descriptor until `want` has come (or 30 s have
+// passed), pumping the process's pipes meanwhile.
+std::string read_until(Process &p, int fd, const std::string &want) {
+    std::string got;
+    p.pump_until(
+        [&] {
+            char buf[4096];
+            pollfd pf = {fd, POLLIN, 0};
+            while (poll(&pf, 1, 0) > 0) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return true;
+                got.append(buf, size_t(n));
+            }
+            return got.find(want) != npos;
+        },
+        30);
+    return got;
+}
+
+// A listening socket on 127.0.0.1:port (0: a free one); `port` gets its
+// number.
+int listen_local(int &port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (sockaddr *sa = reinterpret_cast<sockaddr *>(&a);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(fd, 1) || getsockname(fd, sa, &len))
+        return -1;
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A port nobody listens on, for now.
+int free_port() {
+    int port = 0;  // (a listener closed at once leaves no TIME_WAIT)
+    close(listen_local(port));
+    return port;
+}
+
 // ez80run on a pseudo-terminal, as a user at a terminal runs it: what it
 // writes (standard output and error both) is read as it comes; keys are
 // sent as typed. Or another program (`program`, found on the PATH), such
@@ -413,6 +466,127 @@ TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
         << r.out;
 }
 
+// A bad argument gets a message that names the command, the argument and
+// what it may be; the monitor goes on with the next line.
+TEST(Monitor, ArgumentErrorsNameTheArgumentAndItsRange) {
+    const std::string not_ram = " is not RAM (400000-47FFFF, FFE000-FFFFFF)";
+    const std::string flash_usage = "usage: flash write OFFSET TEXT\r\n       flash erase PAGE";
+    const struct {
+        std::string line, answer;
+    } rows[] = {
+        {"mem", "mem: address is missing; usage: mem ADDR [LEN]"},
+        {"mem 12G", "mem: address 12G is not a hex number"},
+        {"mem 1000000", "mem: address 1000000 is out of range (000000-FFFFFF)"},
+        {"mem 0 1000000", "mem: length 1000000 is out of range (000000-FFFFFF)"},
+        {"mem 0 1 2", "mem: unexpected 2; usage: mem ADDR [LEN]"},
+        {"poke 400000", "poke: byte is missing; usage: poke ADDR BYTE"},
+        {"poke 400000 100", "poke: byte 100 is out of range (00-FF)"},
+        {"poke 3FFFFF 1", "poke: address 3FFFFF" + not_ram},
+        {"poke 480000 1", "poke: address 480000" + not_ram},
+        {"poke FFDFFF 1", "poke: address FFDFFF" + not_ram},
+        {"poke 10000 55", "poke: address 010000" + not_ram},  // flash
+        {"poke 47FFFF 1", "47FFFF: 01"},
+        {"poke FFE300 2", "FFE300: 02"},
+        {"flash", flash_usage},
+        {"flash wipe", flash_usage},
+        {"flash erase 80", "flash erase: page 80 is out of range (00-7F)"},
+        {"flash write 20000 x", "flash write: offset 20000 is out of range (00000-1FFFF)"},
+        {"flash write 100", "flash write: text is missing; usage: flash write OFFSET TEXT"},
+        {"flash write 1FFFE abc", "flash write: text runs past 1FFFF, the end of the flash window"},
+        {"gpio e 0 0", "gpio: port e is out of range (A-D)"},
+        {"gpio bb 0 0", "gpio: port bb is out of range (A-D)"},
+        {"gpio b 1", "gpio: DR is missing; usage: gpio [PORT DDR DR]"},
+        {"gpio b 1 2G", "gpio: DR 2G is not a hex number"},
+        {"spi 0x", "spi: byte 0x is not a hex number"},
+        {"z80 100", "z80: N 100 is out of range (00-FF)"},
+        {"exit 1 2", "exit: unexpected 2; usage: exit [CODE]"},
+        {"ticks now", "ticks: unexpected now; usage: ticks"},
+        {"help me", "help: unexpected me; usage: help"},
+        {"uart1", "uart1: text is missing; usage: uart1 TEXT"},
+    };
+    std::string input, expected = kBanner;
+    for (const auto &row : rows) {
+        input += row.line + "\n";
+        expected += "> " + row.line + "\r\n" + row.answer + "\r\n";
+    }
+    const Result r = run({"--quiet"}, input);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(expected + "> ", r.out);
+}
+
+// Hex numbers take a 0x prefix (either case) wherever they are taken, as
+// on ez80run's command line and at the debugger's prompt.
+TEST(Monitor, NumbersTakeA0xPrefix) {
+    const struct {
+        std::string line, answer;
+    } rows[] = {
+        {"poke 0x400000 0xA5", "400000: A5"},
+        {"mem 0X400000 0x1", mem_line(0x400000, "\xA5").substr(0, 11)},
+        {"spi 0x5a", "sent 5A, received 5A"},
+        {"z80 0x14", "fib(14) in Z80 mode, 16 bits: 1A6D"},
+        {"flash erase 0x40", "erasing 010000-0107FF: ok"},
+    };
+    std::string input;
+    for (const auto &row : rows) input += row.line + "\n";
+    Process p({"--quiet"}, input + "exit 0x2A\n", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(42, r.status) << r.err;
+    for (const auto &row : rows)
+        EXPECT_NE(npos, r.out.find("> " + row.line + "\r\n" + row.answer)) << row.line << "\n" << r.out;
+}
+
+// A dump that would run past FFFFFF stops there and says so; one that ends
+// there exactly says nothing.
+TEST(Monitor, MemStopsAtTheTopOfMemory) {
+    const std::string top = "mem: stopped at the top of memory, FFFFFF\r\n";
+    const struct {
+        std::string line;
+        std::vector<std::string> starts;
+        bool stopped;
+    } rows[] = {
+        {"mem FFFFF0 40", {"FFFFF0 "}, true},
+        {"mem FFFFE8 FFFFFF", {"FFFFE8 ", "FFFFF8 "}, true},
+        {"mem FFFFE0 20", {"FFFFE0 ", "FFFFF0 "}, false},
+        {"mem FFFFFF", {"FFFFFF "}, true},
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--quiet"}, row.line + "\n");
+        const size_t from = r.out.find(row.line + "\r\n");
+        ASSERT_NE(npos, from) << r.out;
+        std::string expected;
+        const std::string answer = r.out.substr(from + row.line.size() + 2);
+        std::istringstream lines(answer);
+        std::vector<std::string> starts;
+        for (std::string line; std::getline(lines, line) && line.compare(0, 2, "> ") != 0;)
+            if (line.compare(0, 5, "mem: ") != 0) starts.push_back(line.substr(0, 7));
+        EXPECT_EQ(row.starts, starts) << row.line << "\n" << answer;
+        EXPECT_EQ(row.stopped, answer.find(top) != npos) << row.line << "\n" << answer;
+    }
+}
+
+// uart1 sends a line and shows the answer: a line end as one, a byte that
+// is no text in hex; a far end that says nothing gets "no answer". Paced,
+// so that the far end has the half second of quiet the command waits for.
+TEST(Monitor, Uart1CommandShowsTheAnswer) {
+    Process p({"--uart1", "tcp:0", "--realtime", "--quiet"}, "", true);
+    const std::string port = await_err(p, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << p.r.err;
+    const int fd = connect_local(std::stoi(port));
+    ASSERT_GE(fd, 0);
+    p.write_input("uart1 hello there\n");
+    EXPECT_EQ("hello there\r", read_until(p, fd, "\r"));
+    ASSERT_EQ(7, send(fd, "HI\r\n\x01\xFF!", 7, 0));
+    p.write_input("uart1 anyone\n");
+    EXPECT_EQ("anyone\r", read_until(p, fd, "\r"));
+    p.write_input("exit\n");
+    const Result r = p.finish(60, false);
+    close(fd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> uart1 hello there\r\nHI\r\n<01><FF>!\r\n> uart1 anyone\r\n"
+                                      "uart1: no answer\r\n> exit\r\n",
+              r.out);
+}
+
 // Piped input whose last line has no line end: the line runs all the same,
 // at the end of the input or at an escape byte.
 TEST(Monitor, LastPipedLineRunsWithoutALineEnd) {
@@ -446,59 +620,6 @@ TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
 }
 
 // ---------------------------------------------------------------- serial lines
-
-// The first capture of `re` in what the process has written to standard
-// error, once it is there; "" if it never comes.
-std::string await_err(Process &p, const std::string &re, double timeout = 30) {
-    std::smatch m;
-    const std::regex pattern(re);
-    p.pump_until([&] { return std::regex_search(p.r.err, m, pattern); }, timeout);
-    return std::regex_search(p.r.err, m, pattern) ? m[1].str() : "";
-}
-
-// Reads from a socket or a descriptor until `want` has come (or 30 s have
-// passed), pumping the process's pipes meanwhile.
-std::string read_until(Process &p, int fd, const std::string &want) {
-    std::string got;
-    p.pump_until(
-        [&] {
-            char buf[4096];
-            pollfd pf = {fd, POLLIN, 0};
-            while (poll(&pf, 1, 0) > 0) {
-                const ssize_t n = read(fd, buf, sizeof buf);
-                if (n <= 0) return true;
-                got.append(buf, size_t(n));
-            }
-            return got.find(want) != npos;
-        },
-        30);
-    return got;
-}
-
-// A listening socket on 127.0.0.1:port (0: a free one); `port` gets its
-// number.
-int listen_local(int &port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (sockaddr *sa = reinterpret_cast<sockaddr *>(&a);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(fd, 1) || getsockname(fd, sa, &len))
-        return -1;
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A port nobody listens on, for now.
-int free_port() {
-    int port = 0;  // (a listener closed at once leaves no TIME_WAIT)
-    close(listen_local(port));
-    return port;
-}
 
 // UART0 on a listening TCP port: the console is there, not on standard
 // input, which is not read (its end ends nothing, its "exit 3" is never
@@ -619,6 +740,24 @@ TEST(Lines, TerminalKeysWithNoUartOnTheTerminal) {
     c.type("\x03");
     EXPECT_EQ(128 + SIGINT, c.finish());
     EXPECT_NE(npos, c.screen.find("ez80run: stopped: SIGINT at PC ")) << c.screen;
+}
+
+// Two monitors wired UART1 to UART1: one's uart1 command gets the other's
+// echo, and neither echoes the other's bytes back for ever.
+TEST(Lines, TwoMonitorsTalkUart1ToUart1) {
+    Process a({"--uart1", "tcp:0", "--realtime", "--quiet"}, "", true);
+    const std::string port = await_err(a, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << a.r.err;
+    Process b({"--uart1", "tcp:127.0.0.1:" + port}, "", true);
+    ASSERT_NE("", await_err(b, "ez80run: (UART1 connected)")) << b.r.err;
+    a.write_input("uart1 hello, B\nexit\n");
+    const Result ra = a.finish(60, false);
+    b.close_input();
+    const Result rb = b.finish(60);
+    EXPECT_EQ(0, ra.status) << ra.err;
+    EXPECT_EQ(std::string(kBanner) + "> uart1 hello, B\r\nhello, B\r\n> exit\r\n", ra.out);
+    EXPECT_EQ(0, rb.status) << rb.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", rb.out);
 }
 
 // The bytes of a linked pair's stream, as linkpair.s makes them.
