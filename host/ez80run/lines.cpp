@@ -32,6 +32,7 @@ bool console_is_terminal;
 struct Far {
     int listener = -1;  // Listen
     int peer = -1;      // the connected socket: accepted, or connected out
+    int client = -1;    // Listen: the receiving thread's own copy of peer
     int fd = -1;        // the pty's master side, or the log file
     std::mutex m;       // guards peer between the two relay threads
 } far[2];
@@ -89,27 +90,24 @@ int32_t write_console(int32_t uart, int32_t value) {
 }
 
 // A listening line takes one client at a time; a new one once it has left.
+// The lock is taken only then: a send blocked on a slow client holds it,
+// and receiving must go on meanwhile.
 int32_t tcp_accept_recv(int32_t uart) {
     Far &f = far[uart & 1];
     for (;;) {
-        int fd;
-        {
-            std::lock_guard<std::mutex> l(f.m);
-            fd = f.peer;
-        }
-        if (fd < 0) {
-            fd = accept(f.listener, nullptr, nullptr);
+        if (f.client < 0) {
+            const int fd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             std::lock_guard<std::mutex> l(f.m);
-            f.peer = fd;
+            f.peer = f.client = fd;
         }
         unsigned char c;
-        const ssize_t n = recv(fd, &c, 1, 0);
+        const ssize_t n = recv(f.client, &c, 1, 0);
         if (n == 1) return c;
         if (n < 0 && errno == EINTR) continue;
         std::lock_guard<std::mutex> l(f.m);  // the client left: wait for the next
-        close(fd);
-        f.peer = -1;
+        close(f.client);
+        f.peer = f.client = -1;
     }
 }
 
