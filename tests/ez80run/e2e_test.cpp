@@ -566,7 +566,7 @@ TEST(Monitor, MemStopsAtTheTopOfMemory) {
 
 // uart1 sends a line and shows the answer: a line end as one, a byte that
 // is no text in hex; a far end that says nothing gets "no answer". Paced,
-// so that the far end has the half second of quiet the command waits for.
+// so that the far end has the wall-clock time the command waits for it.
 TEST(Monitor, Uart1CommandShowsTheAnswer) {
     Process p({"--uart1", "tcp:0", "--realtime", "--quiet"}, "", true);
     const std::string port = await_err(p, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
