@@ -631,6 +631,9 @@ int run_firmware(const Options &o) {
 
     static Board *board = new Board(plugins, o.board);  // lives until the process ends
     running_board = board;
+    std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
+                                 {o.symbols, "the symbols"}};
+    for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
     std::string notes[2];
     bool pty = false;
     for (int u = 0; u < 2; ++u) {
@@ -638,16 +641,12 @@ int run_firmware(const Options &o) {
         if (line.kind == LineSpec::Stdio) console_uart = u;
         pty |= line.kind == LineSpec::Pty;
         if (line.kind == LineSpec::File)
-            line.file = open_output(line.path, u ? "UART1's file" : "UART0's file",
-                                    {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
+            line.file = open_output(line.path, u ? "UART1's file" : "UART0's file", inputs);
         if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
     }
     FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
     board->set_trace(trace);
     trace_symbols(&symbols);
-    std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
-                                 {o.symbols, "the symbols"}};
-    for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
     FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
     host_out_init(console_uart >= 0 ? drain_console : nullptr);
     for (const std::string &note : notes)
