@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,7 @@ struct Far {
     int client = -1;    // Listen: the receiving thread's own copy of peer
     int fd = -1;        // the pty's master side, or the log file
     std::mutex m;       // guards peer between the two relay threads
+    std::condition_variable connected;
 } far[2];
 
 [[noreturn]] void block_forever() {
@@ -98,8 +100,11 @@ int32_t tcp_accept_recv(int32_t uart) {
         if (f.client < 0) {
             const int fd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            std::lock_guard<std::mutex> l(f.m);
-            f.peer = f.client = fd;
+            {
+                std::lock_guard<std::mutex> l(f.m);
+                f.peer = f.client = fd;
+            }
+            f.connected.notify_all();
         }
         unsigned char c;
         const ssize_t n = recv(f.client, &c, 1, 0);
@@ -123,12 +128,16 @@ int32_t tcp_recv(int32_t uart) {
     }
 }
 
+// What the UART sends while a listening line has no client waits for the
+// next one, as it waits in a pty for a terminal program. A byte under way
+// when the client leaves is lost with it.
 int32_t tcp_send(int32_t uart, int32_t value) {
     Far &f = far[uart & 1];
     const unsigned char c = uint8_t(value);
     {
-        std::lock_guard<std::mutex> l(f.m);
-        if (f.peer >= 0) send(f.peer, &c, 1, MSG_NOSIGNAL);  // nobody there: dropped
+        std::unique_lock<std::mutex> l(f.m);
+        f.connected.wait(l, [&f] { return f.peer >= 0; });
+        send(f.peer, &c, 1, MSG_NOSIGNAL);
     }
     board->uart_out[uart & 1].done();
     return 0;

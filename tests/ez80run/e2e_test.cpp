@@ -623,7 +623,8 @@ TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
 
 // UART0 on a listening TCP port: the console is there, not on standard
 // input, which is not read (its end ends nothing, its "exit 3" is never
-// run); the client's exit command ends the run.
+// run). The banner, sent before the client came, waited for it; the
+// client's exit command ends the run.
 TEST(Lines, Uart0OnTcpIsTheConsole) {
     Process p({"--uart0", "tcp:0"}, "exit 3\n", true);
     const std::string port = await_err(p, "ez80run: UART0 on 127\\.0\\.0\\.1:([0-9]+)\n");
