@@ -689,6 +689,14 @@ TEST(Lines, FileAndNoneOnlyTransmit) {
         EXPECT_EQ("", r.out) << line;
     }
     EXPECT_EQ(std::string(kBanner) + "> ", read_file(log));
+
+    // UART1's too: the uart1 command's line goes to the file, and no
+    // answer comes.
+    const std::string log1 = temp_path("uart1.log");
+    r = run({"--uart1", "file:" + log1, "--quiet"}, "uart1 to the file\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("to the file\r", read_file(log1));
+    EXPECT_EQ(std::string(kBanner) + "> uart1 to the file\r\nuart1: no answer\r\n> ", r.out);
 }
 
 // UART1 on standard input and output with UART0 elsewhere: the monitor's
