@@ -102,6 +102,9 @@ public:
         in_ = -1;
     }
 
+    // More input, written by the next pumps (the input must still be open).
+    void write_input(const std::string &more) { input_ += more; }
+
     // Waits for the end of the program. Standard input is closed once all
     // of it has been written, unless `close_stdin` is false: then it stays
     // open, and the program has to end on its own (or is killed).
