@@ -102,12 +102,8 @@ constexpr BlockKind block_kind(unsigned op)
 // an opcode that makes no handler call pays no register saves.
 using detail::Handler;
 
-// Stands in for a null Core::direct, so that an access tests one entry.
-// Internal, unlike detail::kNoDirect: the compiler then keeps its address
-// in a register and selects it without a branch.
-uint8_t *const kNoTable[256] = {};
 using Table = uint8_t *const *;
-EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoTable; }
+EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : detail::kNoDirect; }
 template <unsigned Mode> struct Tables; // the CB table of mode Mode
 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
@@ -121,7 +117,7 @@ template <unsigned Mode> struct Executor {
 
     Core &core;
     State &s;     // core.s
-    Table banks;     // core.direct, or kNoTable; reloaded after every handler call
+    Table banks;     // core.direct, or kNoDirect; reloaded after every handler call
     uint32_t pc;
     uint32_t mb;  // MBASE << 16
     int fetched;       // bytes fetched
@@ -489,11 +485,11 @@ template <unsigned Mode> struct Executor {
     // executor never has its address taken, so PC and the counters stay in
     // registers, and no struct copy goes through memory. MBASE and ADL are
     // unchanged at every entry.
-#define EZ_ENTRY(name, call)                                                       \
-    static int name(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip)     \
-    {                                                                              \
-        Executor x = make(c, pc, fetched, cycles, ip);                                            \
-        return x.call;                                                             \
+#define EZ_ENTRY(name, call)                                                          \
+    static int name(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip) \
+    {                                                                                 \
+        Executor exec = make(c, pc, fetched, cycles, ip);                             \
+        return exec.call;                                                             \
     }
     EZ_ENTRY(trap, trap_())
     EZ_ENTRY(cb, cb_page())
@@ -1230,50 +1226,95 @@ template <unsigned Mode> struct Tables {
     static constexpr const Handler *cb = cb_a.h;
 };
 
-using Z80X = Executor<0>;
-using AdlX = Executor<ML | MIL>;
-using AnyX = Executor<MSUFFIX>; // run-time ADL: interrupt entry
-
-AnyX any(Core &c)
-{
-    return AnyX::make(c, c.s.pc, 0, 0, nullptr);
-}
-
-// An unsuffixed instruction that is not fetched directly (see detail::run):
-// every fetch looks up the direct table.
-template <unsigned Mode> EZ_INLINE int run_checked(Core &c)
-{
-    Executor<Mode> x = Executor<Mode>::make(c, c.s.pc, 0, 0, nullptr);
-    return x.main_page();
-}
+using AnyMode = Executor<MSUFFIX>; // run-time ADL: interrupt entry
 
 // Interrupt entry shared by NMI, IM 0/1/2 and on-chip vectors: pushes as the
 // IM 1 rows describe, jumps and returns the acknowledge cycles. The new PC
 // is 'arg' (a 16-bit offset in Z80 mode, a 24-bit address in ADL mode), or
 // what 'vector' makes of it by reading a table.
-int enter(Core &c, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
+int enter(Core &c, void (*vector)(AnyMode &, uint32_t &), uint32_t arg)
 {
     State &s = c.s;
-    AnyX x = any(c);
+    AnyMode exec = AnyMode::make(c, c.s.pc, 0, 0, nullptr);
     s.halted = 0;
     s.rep_op = 0;
     s.ei_delay = 0;
     if (s.madl) {
-        x.push_ret(x.pc, true, true);
+        exec.push_ret(exec.pc, true, true);
         s.adl = 1;
-        x.adl_ = true;
+        exec.adl_ = true;
     } else {
-        x.push_ret(x.pc, x.adl_, false);
+        exec.push_ret(exec.pc, exec.adl_, false);
     }
-    x.pc = arg;
+    exec.pc = arg;
     if (vector)
-        vector(x, x.pc);
-    x.cycles += 2;
-    return x.finish();
+        vector(exec, exec.pc);
+    exec.cycles += 2;
+    return exec.finish();
 }
 
+} // namespace
+
+void Core::reset()
+{
+    s = State{};
+}
+
+int Core::interrupt(uint32_t data)
+{
+    if (!s.ief1 || s.ei_delay)
+        return 0;
+    s.ief1 = s.ief2 = 0;
+    uint8_t op = uint8_t(data);
+    switch (s.im) {
+    case 1:
+        return enter(*this, nullptr, 0x38);
+    case 2:
+        return enter(*this,
+                     [](AnyMode &exec, uint32_t &pc) {
+                         State &st = exec.s;
+                         uint8_t d = uint8_t(pc);
+                         if (!exec.adl_ && !st.madl) {
+                             uint32_t a = uint32_t(uint8_t(st.i)) << 8 | d;
+                             uint32_t v = exec.rd(exec.mb | a);
+                             v |= uint32_t(exec.rd(exec.mb | ((a + 1) & 0xFFFF))) << 8;
+                             pc = v;
+                         } else {
+                             uint32_t a = uint32_t(st.i) << 8 | d;
+                             uint32_t v = exec.rd(a);
+                             v |= uint32_t(exec.rd((a + 1) & M24)) << 8;
+                             v |= uint32_t(exec.rd((a + 2) & M24)) << 16;
+                             pc = v;
+                         }
+                     },
+                     op);
+    default:
+        if ((op & 0xC7) == 0xC7)
+            return enter(*this, nullptr, op & 0x38);
+        if (op == 0xCD) {
+            bool to_adl = s.adl || s.madl;
+            return enter(*this, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
+        }
+        s.halted = 0;
+        s.last_len = 0;
+        return 2;
+    }
+}
+
+namespace detail {
+
+// An unsuffixed instruction that is not fetched directly (see run()):
+// every fetch looks up the direct table.
+template <bool Adl> int run_checked(Core &c)
+{
+    auto exec = Executor<Adl ? ML | MIL : 0>::make(c, c.s.pc, 0, 0, nullptr);
+    return exec.main_page();
+}
+template int run_checked<false>(Core &);
+template int run_checked<true>(Core &);
+
 // Everything but the plain instruction: interrupts, HALT, repeats.
-int slow(Core &c)
+int step_slow(Core &c)
 {
     State &st = c.s;
     if (!(st.irq[0] | st.irq[1]))
@@ -1295,10 +1336,10 @@ int slow(Core &c)
         uint32_t v = uint32_t(w * 128 + b * 2);
         st.ief1 = st.ief2 = 0;
         return enter(c,
-                     [](AnyX &x, uint32_t &pc) {
-                         uint32_t a = uint32_t(uint8_t(x.s.i)) << 8 | uint8_t(pc);
-                         uint32_t e = x.rd(a);
-                         e |= uint32_t(x.rd((a + 1) & 0xFFFF)) << 8;
+                     [](AnyMode &exec, uint32_t &pc) {
+                         uint32_t a = uint32_t(uint8_t(exec.s.i)) << 8 | uint8_t(pc);
+                         uint32_t e = exec.rd(a);
+                         e |= uint32_t(exec.rd((a + 1) & 0xFFFF)) << 8;
                          pc = e;
                      },
                      v);
@@ -1310,8 +1351,8 @@ int slow(Core &c)
     if (st.rep_op) {
         if (st.pc == st.rep_pc) {
             switch (st.rep_mode) {
-            case 0: return Z80X::repeat(c, st.pc, 0, 0, nullptr);
-            case ML | MIL: return AdlX::repeat(c, st.pc, 0, 0, nullptr);
+            case 0: return Executor<0>::repeat(c, st.pc, 0, 0, nullptr);
+            case ML | MIL: return Executor<ML | MIL>::repeat(c, st.pc, 0, 0, nullptr);
             case MSUFFIX: return Executor<MSUFFIX>::repeat(c, st.pc, 0, 0, nullptr);
             case MSUFFIX | ML: return Executor<MSUFFIX | ML>::repeat(c, st.pc, 0, 0, nullptr);
             case MSUFFIX | MIL: return Executor<MSUFFIX | MIL>::repeat(c, st.pc, 0, 0, nullptr);
@@ -1320,71 +1361,13 @@ int slow(Core &c)
         }
         st.rep_op = 0;
     }
-    return detail::run(c);
+    return run(c);
 }
-
-} // namespace
-
-void Core::reset()
-{
-    s = State{};
-}
-
-int Core::interrupt(uint32_t data)
-{
-    if (!s.ief1 || s.ei_delay)
-        return 0;
-    s.ief1 = s.ief2 = 0;
-    uint8_t op = uint8_t(data);
-    switch (s.im) {
-    case 1:
-        return enter(*this, nullptr, 0x38);
-    case 2:
-        return enter(*this,
-                     [](AnyX &x, uint32_t &pc) {
-                         State &st = x.s;
-                         uint8_t d = uint8_t(pc);
-                         if (!x.adl_ && !st.madl) {
-                             uint32_t a = uint32_t(uint8_t(st.i)) << 8 | d;
-                             uint32_t v = x.rd(x.mb | a);
-                             v |= uint32_t(x.rd(x.mb | ((a + 1) & 0xFFFF))) << 8;
-                             pc = v;
-                         } else {
-                             uint32_t a = uint32_t(st.i) << 8 | d;
-                             uint32_t v = x.rd(a);
-                             v |= uint32_t(x.rd((a + 1) & M24)) << 8;
-                             v |= uint32_t(x.rd((a + 2) & M24)) << 16;
-                             pc = v;
-                         }
-                     },
-                     op);
-    default:
-        if ((op & 0xC7) == 0xC7)
-            return enter(*this, nullptr, op & 0x38);
-        if (op == 0xCD) {
-            bool to_adl = s.adl || s.madl;
-            return enter(*this, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
-        }
-        s.halted = 0;
-        s.last_len = 0;
-        return 2;
-    }
-}
-
-namespace detail {
-
-int run_z80(Core &c) { return run_checked<0>(c); }
-
-int run_adl(Core &c) { return run_checked<ML | MIL>(c); }
-
-uint8_t *const kNoDirect[256] = {};
 
 const HandlerTable direct_handlers[2] = {
     Tables<MDIRECT>::main_tab(std::make_index_sequence<256>()),
     Tables<ML | MIL | MDIRECT>::main_tab(std::make_index_sequence<256>()),
 };
-
-int step_slow(Core &c) { return slow(c); }
 
 } // namespace detail
 

@@ -239,12 +239,11 @@ static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
 class Core;
 
 namespace detail {
-/* Called by the inline Core::step() only. run_z80/run_adl: one unsuffixed
- * instruction in Z80 / ADL mode, every fetch looking up the direct table;
- * step_slow: everything else a step can do (interrupt acceptance, halted
- * cycles, block repeats). */
-int run_z80(Core &c);
-int run_adl(Core &c);
+/* Called by the inline Core::step() only. run_checked: one unsuffixed
+ * instruction in Z80 (false) or ADL (true) mode, every fetch looking up the
+ * direct table; step_slow: everything else a step can do (interrupt
+ * acceptance, halted cycles, block repeats). */
+template <bool Adl> int run_checked(Core &c);
 int step_slow(Core &c);
 /* Handlers for instructions that lie wholly in a direct bank, by opcode:
  * [0] Z80 mode, [1] ADL mode. pc is the address of the opcode (the 16-bit
@@ -254,7 +253,10 @@ struct HandlerTable {
     Handler h[256];
 };
 extern const HandlerTable direct_handlers[2];
-extern uint8_t *const kNoDirect[256]; // all null: stands in for a null table
+/* All null: stands in for a null table, so that an access tests one entry
+ * without a branch. Hidden, so that the core addresses it without the GOT
+ * and keeps it in a register. */
+__attribute__((visibility("hidden"))) inline constexpr uint8_t *const kNoDirect[256] = {};
 inline int run(Core &c);
 inline int run_direct(Core &c);
 } // namespace detail
@@ -354,7 +356,7 @@ inline int run_direct(Core &c)
             ++s.r;
             return direct_handlers[1].h[*ip](c, pc, ip);
         }
-        return run_adl(c);
+        return run_checked<true>(c);
     }
     const uint32_t pc = s.pc & 0xFFFF;
     uint8_t *p = t[s.mbase];
@@ -363,7 +365,7 @@ inline int run_direct(Core &c)
         ++s.r;
         return direct_handlers[0].h[*ip](c, pc, ip);
     }
-    return run_z80(c);
+    return run_checked<false>(c);
 }
 
 /* Laid out for no table: the handler-fetching executor is the straight
@@ -372,7 +374,7 @@ inline int run(Core &c)
 {
     if (__builtin_expect(c.direct != nullptr, 0))
         return run_direct(c);
-    return c.s.adl ? run_adl(c) : run_z80(c);
+    return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
 }
 } // namespace detail
 
