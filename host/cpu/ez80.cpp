@@ -64,12 +64,14 @@ constexpr FlagTables flag_table = make_tables();
 // Register pairs, numbered as the opcode field p numbers BC, DE, HL, SP.
 enum Reg16 { BC, DE, HL, SP, IX, IY };
 
-// Main-page cells with a form behind DD/FD: those naming HL, H, L or (HL)
-// (HALT aside), and the eZ80's word loads at 07-3F column 7, 31 and 3E.
+// The eZ80's word loads through (HL) on the ED page and through (IX+d) /
+// (IY+d) on the DD/FD pages: column 7 of rows 0-3, 31 and 3E.
 constexpr bool pair_load_cell(unsigned op)
 {
     return op < 0x40 && ((op & 7) == 7 || op == 0x31 || op == 0x3E);
 }
+// Main-page cells with a form behind DD/FD: those naming HL, H, L or (HL)
+// (HALT aside), and the word loads.
 constexpr bool has_index_form(unsigned op)
 {
     const unsigned y = (op >> 3) & 7, z = op & 7;
@@ -95,11 +97,10 @@ constexpr BlockKind block_kind(unsigned op)
     return (op & 0xF6) == 0xC2 ? REPEATS : NOT_BLOCK;
 }
 
-
-// An opcode's handler in directly fetched code (MDIRECT): runs the rest of the
-// instruction whose first byte is at pc, ip in the host buffer. Handlers
-// are separate functions, reached by a tail call through a table, so that
-// an opcode that makes no handler call pays no register saves.
+// An opcode's handler in directly fetched code (MDIRECT): runs the rest of
+// the instruction whose first byte is at pc, ip in the host buffer.
+// Handlers are separate functions, reached by a tail call through a table,
+// so that an opcode that makes no handler call pays no register saves.
 using detail::Handler;
 
 using Table = uint8_t *const *;
@@ -116,18 +117,20 @@ template <unsigned Mode> struct Executor {
     static constexpr bool DIRECT = (Mode & MDIRECT) != 0;
 
     Core &core;
-    State &s;     // core.s
-    Table banks;     // core.direct, or kNoDirect; reloaded after every handler call
+    State &s;           // core.s
+    Table banks;        // core.direct, or kNoDirect; reloaded after every handler call
     uint32_t pc;
-    uint32_t mb;  // MBASE << 16
-    int fetched;       // bytes fetched
-    int cycles;      // data and I/O accesses plus the class extra
-    bool adl_;    // ADL when the instruction started (suffixed executors)
+    uint32_t mb;        // MBASE << 16
+    int fetched;        // bytes fetched
+    int cycles;         // data and I/O accesses plus the class extra
+    bool adl_;          // ADL when the instruction started (suffixed executors)
     const uint8_t *ip;  // MDIRECT: the instruction's first byte in the buffer
 
-    EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip)
+    EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, int cycles,
+                                   const uint8_t *ip)
     {
-        return Executor{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, fetched, cycles, c.s.adl != 0, ip};
+        return Executor{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, fetched, cycles,
+                        c.s.adl != 0, ip};
     }
 
     EZ_INLINE bool adl() const
@@ -552,7 +555,8 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE uint8_t inc8(uint8_t v)
     {
         uint8_t r = uint8_t(v + 1);
-        s.f = uint8_t((s.f & FC) | flag_table.sz[r] | ((r & 0x0F) == 0 ? FH : 0) | (r == 0x80 ? FPV : 0));
+        s.f = uint8_t((s.f & FC) | flag_table.sz[r] | ((r & 0x0F) == 0 ? FH : 0) |
+                      (r == 0x80 ? FPV : 0));
         return r;
     }
     EZ_INLINE uint8_t dec8(uint8_t v)
@@ -640,9 +644,13 @@ template <unsigned Mode> struct Executor {
     {
         constexpr int r = OP & 7, k = (OP >> 3) & 7, g = OP >> 6;
         if constexpr ((g == 0 && k == 6) || (Index != HL && r != 6)) {
-            return trap(EZ_ARGS); // SLL is not in the eZ80 map
+            return trap(EZ_ARGS); // no SLL on the eZ80, no register copies behind DD/FD
         } else {
-            uint8_t v = r == 6 ? rdm(a) : reg8<HL, (r == 6 ? 0 : r)>();
+            uint8_t v;
+            if constexpr (r == 6)
+                v = rdm(a);
+            else
+                v = reg8<HL, r>();
             if constexpr (g == 1) {
                 bit(k, v);
                 return finish();
@@ -664,7 +672,7 @@ template <unsigned Mode> struct Executor {
         }
     }
 
-    // ---- block instructions --------------------------------------------------
+    // ---- block instructions ------------------------------------------------
     // One iteration; returns true when a repeating form wants another.
     template <int OP> bool block()
     {
@@ -683,7 +691,7 @@ template <unsigned Mode> struct Executor {
             put(s.bc, s.bc - 1);
             return get(s.bc) != 0;
         };
-        if constexpr ((OP & 0xF7) == 0xA0 || (OP & 0xF7) == 0xB0) { // LDI LDD LDIR LDDR
+        if constexpr ((OP & 0xE7) == 0xA0) { // LDI LDD LDIR LDDR
             uint8_t v = rdm(s.hl);
             wrm(s.de, v);
             put(s.hl, s.hl + dir);
@@ -692,7 +700,7 @@ template <unsigned Mode> struct Executor {
             s.f = uint8_t((s.f & (FS | FZ | FC)) | (more ? FPV : 0));
             cycles += 1;
             return more;
-        } else if constexpr ((OP & 0xF7) == 0xA1 || (OP & 0xF7) == 0xB1) { // CPI CPD CPIR CPDR
+        } else if constexpr ((OP & 0xE7) == 0xA1) { // CPI CPD CPIR CPDR
             uint8_t v = rdm(s.hl);
             unsigned a = s.a, r = a - v;
             put(s.hl, s.hl + dir);
@@ -702,7 +710,7 @@ template <unsigned Mode> struct Executor {
             if (OP & 0x10)
                 cycles += 2;
             return more && (r & 0xFF) != 0;
-        } else if constexpr ((OP & 0xF7) == 0xA2 || (OP & 0xF7) == 0xB2) { // INI IND INIR INDR
+        } else if constexpr ((OP & 0xE7) == 0xA2) { // INI IND INIR INDR
             uint8_t v = in(s.bc);
             wrm(s.hl, v);
             put(s.hl, s.hl + dir);
@@ -710,7 +718,7 @@ template <unsigned Mode> struct Executor {
             ioflags(b == 0, v);
             cycles += 1;
             return b != 0;
-        } else if constexpr ((OP & 0xF7) == 0xA3 || (OP & 0xF7) == 0xB3) { // OUTI OUTD OTIR OTDR
+        } else if constexpr ((OP & 0xE7) == 0xA3) { // OUTI OUTD OTIR OTDR
             uint8_t v = rdm(s.hl);
             uint8_t b = --hi(s.bc);
             out(s.bc, v);
@@ -778,7 +786,7 @@ template <unsigned Mode> struct Executor {
 
     // First iteration of a repeating form: if it goes on, PC stays on the
     // instruction and the repeat is recorded for the following steps.
-    template <int OP> EZ_INLINE void block_first()
+    template <int OP> void block_first()
     {
         if (block<OP>()) {
             pc = s.pc; // still the first byte of the instruction
