@@ -304,19 +304,23 @@ template <unsigned Mode> struct Executor {
     }
     // Register pair field p (BC, DE, HL, SP); the index pages put their
     // index register in place of HL.
+    template <int P, int Index> EZ_INLINE uint32_t &pair_reg()
+    {
+        return reg16<P == HL ? Index : P>();
+    }
     template <int P, int Index> EZ_INLINE uint32_t pair()
     {
         if constexpr (P == SP)
             return sp();
         else
-            return get(reg16<P == HL ? Index : P>());
+            return get(pair_reg<P, Index>());
     }
     template <int P, int Index> EZ_INLINE void set_pair(uint32_t v)
     {
         if constexpr (P == SP)
             setsp(v);
         else
-            put(reg16<P == HL ? Index : P>(), v);
+            put(pair_reg<P, Index>(), v);
     }
     // Register field r, 6 (the memory operand) aside; the index pages put
     // the index register's halves in place of H and L.
@@ -330,24 +334,26 @@ template <unsigned Mode> struct Executor {
         else
             return hi(reg16<R / 2 == HL ? Index : R / 2>());
     }
-    // Address of the memory operand: (HL), or (IX+d) / (IY+d) with d
-    // fetched here.
-    template <int Index> EZ_INLINE uint32_t operand()
+    // The memory operand: (HL), or (IX+d) / (IY+d) with d fetched here.
+    // Read-modify-write forms fetch d first and form the address at each
+    // access: HL kept in a register across a handler call made the main
+    // page's switch slower.
+    template <int Index> EZ_INLINE uint32_t displacement()
     {
         if constexpr (Index == HL)
-            return s.hl;
+            return 0;
         else
-            return displaced<Index>();
+            return uint32_t(int32_t(disp()));
     }
     template <int R> EZ_INLINE uint32_t displaced()
     {
-        int8_t d = disp();
-        return reg16<R>() + uint32_t(int32_t(d));
+        const uint32_t d = displacement<R>();
+        return reg16<R>() + d;
     }
     template <int Index, int R> EZ_INLINE uint8_t get8()
     {
         if constexpr (R == 6)
-            return rdm(operand<Index>());
+            return rdm(displaced<Index>());
         else
             return reg8<Index, R>();
     }
@@ -638,9 +644,9 @@ template <unsigned Mode> struct Executor {
 
 #define EZ_OP(cond) else if constexpr (cond)
     // ---- CB page and the DD/FD CB pages ------------------------------------
-    // a: the memory operand's address, (HL) or (IX+d) / (IY+d). The index
-    // pages have only the memory forms.
-    template <int Index, int OP> EZ_INLINE int cb_(uint32_t a)
+    // d: the displacement of (IX+d) / (IY+d), 0 for (HL). The index pages
+    // have only the memory forms.
+    template <int Index, int OP> EZ_INLINE int cb_(uint32_t d)
     {
         constexpr int r = OP & 7, k = (OP >> 3) & 7, g = OP >> 6;
         if constexpr ((g == 0 && k == 6) || (Index != HL && r != 6)) {
@@ -648,7 +654,7 @@ template <unsigned Mode> struct Executor {
         } else {
             uint8_t v;
             if constexpr (r == 6)
-                v = rdm(a);
+                v = rdm(reg16<Index>() + d);
             else
                 v = reg8<HL, r>();
             if constexpr (g == 1) {
@@ -662,7 +668,7 @@ template <unsigned Mode> struct Executor {
                 else
                     v = uint8_t(v | (1 << k));
                 if constexpr (r == 6) {
-                    wrm(a, v);
+                    wrm(reg16<Index>() + d, v);
                     cycles += 1;
                 } else {
                     reg8<HL, r>() = v;
@@ -941,8 +947,8 @@ template <unsigned Mode> struct Executor {
         EZ_OP((op & 0xCF) == 0x0B) set_pair<p, Index>(pair<p, Index>() - 1);
         EZ_OP((op & 0xC7) == 0x04) { // INC r
             if constexpr (y == 6) {
-                uint32_t a = operand<Index>();
-                wrm(a, inc8(rdm(a)));
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, inc8(rdm(reg16<Index>() + d)));
                 cycles += 1;
             } else {
                 reg8<Index, y>() = inc8(reg8<Index, y>());
@@ -950,8 +956,8 @@ template <unsigned Mode> struct Executor {
         }
         EZ_OP((op & 0xC7) == 0x05) { // DEC r
             if constexpr (y == 6) {
-                uint32_t a = operand<Index>();
-                wrm(a, dec8(rdm(a)));
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, dec8(rdm(reg16<Index>() + d)));
                 cycles += 1;
             } else {
                 reg8<Index, y>() = dec8(reg8<Index, y>());
@@ -959,8 +965,8 @@ template <unsigned Mode> struct Executor {
         }
         EZ_OP((op & 0xC7) == 0x06) { // LD r,n
             if constexpr (y == 6) {
-                uint32_t a = operand<Index>();
-                wrm(a, fetch());
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, fetch());
             } else {
                 reg8<Index, y>() = fetch();
             }
@@ -1027,9 +1033,9 @@ template <unsigned Mode> struct Executor {
         EZ_OP(op == 0x76) s.halted = 1;
         EZ_OP((op & 0xC0) == 0x40) { // beside (IX+d), H and L are themselves
             if constexpr (y == 6)
-                wrm(operand<Index>(), reg8<HL, z>());
+                wrm(displaced<Index>(), reg8<HL, z>());
             else if constexpr (z == 6)
-                reg8<HL, y>() = rdm(operand<Index>());
+                reg8<HL, y>() = rdm(displaced<Index>());
             else
                 reg8<Index, y>() = reg8<Index, z>();
         }
@@ -1047,7 +1053,7 @@ template <unsigned Mode> struct Executor {
             s.f = uint8_t(v);
             s.a = uint8_t(v >> 8);
         }
-        EZ_OP((op & 0xCF) == 0xC1) put(reg16<p == HL ? Index : p>(), pop());
+        EZ_OP((op & 0xCF) == 0xC1) put(pair_reg<p, Index>(), pop());
         EZ_OP(op == 0xF5) push(uint32_t(s.a) << 8 | s.f);
         EZ_OP((op & 0xCF) == 0xC5) push(pair<p, Index>());
         EZ_OP((op & 0xC7) == 0xC2) { // JP cc
@@ -1116,8 +1122,8 @@ template <unsigned Mode> struct Executor {
 #define EZ_PAGE(F) EZ_CASE64(0, F) EZ_CASE64(64, F) EZ_CASE64(128, F) EZ_CASE64(192, F)
 #define EZ_MAIN(n) case n: return main_<HL, n>();
 #define EZ_INDEX(n) case n: return main_<Index, n>();
-#define EZ_CB(n) case n: return cb_<HL, n>(s.hl);
-#define EZ_INDEX_CB(n) case n: return cb_<Index, n>(a);
+#define EZ_CB(n) case n: return cb_<HL, n>(0);
+#define EZ_INDEX_CB(n) case n: return cb_<Index, n>(d);
 #define EZ_ED(n) case n: return ed_<n>();
 #define EZ_AGAIN(n) case n: more = block_again<n>(); break;
     EZ_INLINE int main_page()
@@ -1148,7 +1154,7 @@ template <unsigned Mode> struct Executor {
     // The displacement comes before the opcode.
     template <int Index> EZ_INLINE int index_cb_page()
     {
-        const uint32_t a = displaced<Index>();
+        const uint32_t d = displacement<Index>();
         switch (fetch()) {
             EZ_PAGE(EZ_INDEX_CB)
         }
@@ -1214,7 +1220,7 @@ template <unsigned Mode> struct Executor {
     template <int OP> static int cb_h(Core &c, uint32_t pc, const uint8_t *ip)
     {
         Executor exec = make(c, pc + 2, 2, 0, ip);
-        return exec.template cb_<HL, OP>(exec.s.hl);
+        return exec.template cb_<HL, OP>(0);
     }
 };
 
