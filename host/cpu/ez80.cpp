@@ -1071,6 +1071,9 @@ template <unsigned Mode> struct Executor {
         EZ_OP((op & 0xC7) == 0xC7) rst(op & 0x38);
         EZ_OP(op == 0xCB && main_page) return cb_entry();
         EZ_OP(op == 0xCB) return index_cb<Index>(EZ_ARGS);
+        // Inline in directly fetched code, where it saves the handler's entry.
+        EZ_OP(op == 0xDD && DIRECT) return index_page<IX>();
+        EZ_OP(op == 0xFD && DIRECT) return index_page<IY>();
         EZ_OP(op == 0xDD) return index<IX>(EZ_ARGS);
         EZ_OP(op == 0xFD) return index<IY>(EZ_ARGS);
         EZ_OP(op == 0xED) return ed(EZ_ARGS);
