@@ -148,11 +148,12 @@
  *    The core writes the buffers of the write table only; a buffer may
  *    back several banks.
  *
- * Speed: decoding is switch-driven with the operand width and address
- * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
- * and the four suffix combinations); a step makes no allocation, takes no
- * lock and makes one indirect call per access that is not direct. A
- * non-direct access costs one table load and a branch more than the call.
+ * Speed: each opcode runs code compiled for it alone, in which its fields,
+ * the operand width and the address forming are constants of the mode
+ * (unsuffixed Z80, unsuffixed ADL, and the four suffix combinations); a
+ * step makes no allocation, takes no lock and makes one indirect call per
+ * access that is not direct. A non-direct access costs one table load and
+ * a branch more than the call.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -299,7 +300,12 @@ public:
     /* The same as step(), laid out for a host that sets a direct table and
      * runs mostly from it: there the direct dispatch is the straight path
      * and code reached through the handler pays a taken branch, and with
-     * step() the other way round. Either is right for any table. */
+     * step() the other way round. Either is right for any table. The two
+     * stay apart because they measure apart: ez80run running the CRC-32
+     * firmware from RAM executes as many host instructions through either,
+     * but one conditional branch fewer per instruction through this one
+     * (callgrind), which leaves the host's branch history to the emulated
+     * program. */
     int step_direct()
     {
         uint32_t events;
