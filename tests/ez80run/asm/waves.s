@@ -81,6 +81,7 @@ uart1_sent:
         ld      a, 0x96
         out0    (SPI_TSR), a
 spi_sent:
+        xor     a, a                    ; the loop's own, so that the label is passed once
 1:      in0     a, (UART0_LSR)
         bit     0, a
         jr      z, 1b

@@ -1,0 +1,291 @@
+// ez80run --vcd: the waves program (asm/waves.s) drives every line once;
+// a script stops after each instruction that makes an edge and reads the
+// cycle count, and the dump must show each edge at that cycle, in the
+// clock's time, and load in GTKWave's tools.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "runner.h"
+
+using namespace ez80test;
+
+namespace {
+
+std::string program(const std::string &name) { return std::string(EZ80_TEST_PROGRAMS) + "/" + name; }
+
+// A dump read back: each signal's changes, by its scope.name.
+struct Dump {
+    std::string timescale;
+    std::map<std::string, std::vector<std::pair<uint64_t, uint32_t>>> changes;
+    std::string error;  // what is wrong with the file, if anything
+
+    // The value at time t (after the changes at t).
+    uint32_t at(const std::string &signal, uint64_t t) const {
+        uint32_t v = ~0u;
+        for (const auto &c : changes.at(signal))
+            if (c.first <= t) v = c.second;
+        return v;
+    }
+    // The times at which the signal becomes v.
+    std::vector<uint64_t> edges_to(const std::string &signal, uint32_t v) const {
+        std::vector<uint64_t> times;
+        uint32_t last = ~0u;
+        for (const auto &c : changes.at(signal)) {
+            if (c.second == v && last != v && last != ~0u) times.push_back(c.first);
+            last = c.second;
+        }
+        return times;
+    }
+};
+
+// Reads the subset of VCD that a dump of wires uses, strictly: every id
+// declared, times rising, values 0/1 or binary vectors.
+Dump parse(const std::string &text) {
+    Dump d;
+    std::istringstream in(text);
+    std::map<std::string, std::string> names;
+    std::vector<std::string> scopes;
+    std::string word;
+    uint64_t now = 0;
+    bool times = false, defs = true;
+    auto fail = [&](const std::string &why) {
+        if (d.error.empty()) d.error = why;
+    };
+    auto set = [&](const std::string &id, const std::string &value) {
+        if (!names.count(id)) return fail("undeclared id " + id);
+        uint32_t v = 0;
+        for (char c : value) {
+            if (c != '0' && c != '1') return fail("value " + value);
+            v = v << 1 | uint32_t(c - '0');
+        }
+        auto &list = d.changes[names[id]];
+        if (!list.empty() && list.back().first == now)
+            list.back().second = v;
+        else
+            list.push_back({now, v});
+    };
+    while (in >> word) {
+        if (defs) {
+            if (word == "$timescale") {
+                while (in >> word && word != "$end") d.timescale += word;
+            } else if (word == "$scope") {
+                in >> word >> word;
+                scopes.push_back(word);
+            } else if (word == "$upscope") {
+                if (!scopes.empty()) scopes.pop_back();
+            } else if (word == "$var") {
+                std::string type, width, id, name;
+                in >> type >> width >> id >> name;
+                names[id] = scopes.back() + "." + name;
+                d.changes[names[id]];
+            } else if (word == "$enddefinitions") {
+                defs = false;
+            }
+            continue;
+        }
+        if (word == "$dumpvars" || word == "$end") continue;
+        if (word[0] == '#') {
+            const uint64_t t = std::stoull(word.substr(1));
+            if (times && t <= now) fail("time " + word + " does not rise");
+            now = t;
+            times = true;
+        } else if (word[0] == 'b') {
+            std::string id;
+            in >> id;
+            set(id, word.substr(1));
+        } else {
+            set(word.substr(1), word.substr(0, 1));
+        }
+    }
+    if (defs) fail("no $enddefinitions");
+    return d;
+}
+
+// One run of the waves program at a clock, with the cycle count at each
+// label (the instruction before it has just ended).
+struct WaveRun {
+    Result result;
+    std::string vcd_path, vcd;
+    Dump dump;
+    std::map<std::string, uint64_t> at;
+    long double ps_per_cycle = 0, units_per_ps = 0;
+    uint64_t time(uint64_t cycles) const {
+        return uint64_t(std::llround((long double)cycles * ps_per_cycle * units_per_ps));
+    }
+    // The cycle that a time stands for; it must be one.
+    uint64_t cycle(uint64_t t) const {
+        const uint64_t c = uint64_t(std::llround((long double)t / units_per_ps / ps_per_cycle));
+        EXPECT_EQ(t, time(c)) << "not on a cycle";
+        return c;
+    }
+};
+
+const char *const kLabels[] = {"gpio_set", "gpio_os", "gpio_od", "uart0_sent", "uart1_sent", "spi_sent",
+                               "timer1_on"};
+
+const WaveRun &run_at(double clock) {
+    static std::map<double, WaveRun> runs;
+    auto found = runs.find(clock);
+    if (found != runs.end()) return found->second;
+    WaveRun &r = runs[clock];
+    const std::string tag = std::to_string(long(clock));
+    const std::string script = temp_path("waves" + tag + ".script"), log = temp_path("waves" + tag + ".log");
+    r.vcd_path = temp_path("waves" + tag + ".vcd");
+    std::string text;
+    for (const char *label : kLabels) text += std::string("break ") + label + "\n";
+    for (size_t i = 0; i < std::size(kLabels); ++i) text += "continue\ncycles\n";
+    text += "delete\ncontinue\n";
+    write_file(script, text);
+    char hz[32];
+    snprintf(hz, sizeof hz, "%.0f", clock);
+    Process p({"--gpio", "B=A0", "--gpio", "C=FF", "--clock", hz, "--symbols", program("waves.sym"),
+               "--script", script, "--script-log", log, "--vcd", r.vcd_path, program("waves.bin")},
+              "x", true);
+    r.result = p.finish(60, false);
+    r.vcd = read_file(r.vcd_path);
+    r.dump = parse(r.vcd);
+    // A breakpoint's stop takes one cycle after the instruction before it.
+    std::istringstream lines(read_file(log));
+    std::string line;
+    size_t k = 0;
+    while (std::getline(lines, line))
+        if (line.rfind("cycles: ", 0) == 0 && k < std::size(kLabels))
+            r.at[kLabels[k++]] = std::stoull(line.substr(8)) - 1;
+    r.ps_per_cycle = 1e12L / (long double)clock;
+    static const std::map<std::string, long double> kUnits = {
+        {"1ns", 1e-3L}, {"100ps", 1e-2L}, {"10ps", 1e-1L}, {"1ps", 1}};
+    if (kUnits.count(r.dump.timescale)) r.units_per_ps = kUnits.at(r.dump.timescale);
+    return r;
+}
+
+class Waves : public ::testing::TestWithParam<double> {
+protected:
+    const WaveRun &r() { return run_at(GetParam()); }
+    void SetUp() override {
+        ASSERT_EQ(0, r().result.status) << r().result.err;
+        ASSERT_EQ("", r().dump.error);
+        ASSERT_EQ(std::size(kLabels), r().at.size()) << read_file(r().vcd_path).substr(0, 200);
+        ASSERT_NE(0, r().units_per_ps) << r().dump.timescale;
+    }
+};
+
+TEST_P(Waves, TimescaleHoldsACycleExactlyWhenItCan) {
+    EXPECT_EQ(GetParam() == 20e6 ? "1ns" : "1ps", r().dump.timescale);
+    EXPECT_EQ(GetParam() == 20e6 ? 50u : 54253u, r().time(1));
+}
+
+// Pin levels and directions change at the end of the instruction that
+// changes them: the port's level where it drives, the --gpio level elsewhere.
+TEST_P(Waves, GpioPinsChangeAtTheEndOfTheWrite) {
+    struct Row {
+        const char *label, *signal;
+        uint32_t before, after;
+    } rows[] = {
+        {"gpio_set", "gpio.PB", 0xA0, 0xA5},     // pins 0-3 out at 0101, 4-7 read A
+        {"gpio_set", "gpio.PB_oe", 0x00, 0x0F},
+        {"gpio_os", "gpio.PC_oe", 0x00, 0x01},   // open source, released at 0: the pin reads 1
+        {"gpio_od", "gpio.PC", 0xFF, 0xFE},      // open drain at 0 pulls it low
+    };
+    for (const Row &row : rows) {
+        const uint64_t t = r().time(r().at.at(row.label));
+        EXPECT_EQ(row.before, r().dump.at(row.signal, t - 1)) << row.signal;
+        EXPECT_EQ(row.after, r().dump.at(row.signal, t)) << row.signal;
+    }
+    EXPECT_EQ(0xFFu, r().dump.at("gpio.PC", r().time(r().at.at("gpio_os"))));
+}
+
+// A frame from its start bit: each bit's level over its whole time, and
+// the edges exactly at bit boundaries.
+void expect_frame(const WaveRun &r, const std::string &signal, uint64_t start, unsigned divisor,
+                  std::vector<int> bits) {
+    bits.insert(bits.begin(), 0);
+    const uint64_t bit = 16u * divisor;
+    EXPECT_EQ(1u, r.dump.at(signal, r.time(start) - 1)) << signal << ": idle before the start bit";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const uint64_t from = r.time(start + i * bit), to = r.time(start + (i + 1) * bit) - 1;
+        EXPECT_EQ(uint32_t(bits[i]), r.dump.at(signal, from)) << signal << " bit " << i;
+        EXPECT_EQ(uint32_t(bits[i]), r.dump.at(signal, to)) << signal << " bit " << i;
+    }
+    EXPECT_EQ(1u, r.dump.at(signal, r.time(start + bits.size() * bit))) << signal << ": idle after";
+}
+
+TEST_P(Waves, UartTransmitsFramesAtTheProgrammedRateAndFormat) {
+    // 'S' 53: 8 data bits LSB first, even parity (four ones: 0), one stop.
+    expect_frame(r(), "uart0.TX", r().at.at("uart0_sent"), 3, {1, 1, 0, 0, 1, 0, 1, 0, 0, 1});
+    // 'A' 41: 7 data bits, odd parity (two ones: 1), two stops.
+    expect_frame(r(), "uart1.TX", r().at.at("uart1_sent"), 1, {1, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+}
+
+// The far end's byte, framed as UART0 is set, from when it was handed over.
+TEST_P(Waves, UartReceiveLineCarriesTheFarEndsByte) {
+    const auto starts = r().dump.edges_to("uart0.RX", 0);
+    ASSERT_FALSE(starts.empty());
+    // 'x' 78: even parity of four ones is 0.
+    expect_frame(r(), "uart0.RX", r().cycle(starts[0]), 3, {0, 0, 0, 1, 1, 1, 1, 0, 0, 1});
+    EXPECT_TRUE(r().dump.edges_to("uart1.RX", 0).empty());
+}
+
+// Mode 0 then mode 3, both sampled on SCK's rising edges, LSB first; SCK
+// idles at CPOL; a half bit is SPI_BRG (4) cycles. Between the bytes SCK
+// rises to mode 3's idle level half a bit before its first edge.
+TEST_P(Waves, SpiClocksEachByteOutAndTheLoopBackIn) {
+    auto rising = r().dump.edges_to("spi.SCK", 1);
+    ASSERT_EQ(17u, rising.size());
+    const auto falling = r().dump.edges_to("spi.SCK", 0);
+    ASSERT_EQ(16u, falling.size());
+    EXPECT_EQ(r().time(r().cycle(rising[8]) + 4), falling[8]) << "the lead-in of mode 3";
+    rising.erase(rising.begin() + 8);
+    for (const char *line : {"spi.MOSI", "spi.MISO"}) {
+        unsigned bytes[2] = {0, 0};
+        for (size_t i = 0; i < rising.size(); ++i)
+            bytes[i / 8] |= r().dump.at(line, rising[i]) << (i % 8);
+        EXPECT_EQ(0xA5u, bytes[0]) << line;
+        EXPECT_EQ(0x96u, bytes[1]) << line;
+    }
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(r().time(r().cycle(rising[i / 8 * 8]) + 8 * (i % 8)), rising[i]) << i;
+    EXPECT_EQ(r().time(r().cycle(rising[0]) + 4), falling[0]) << "mode 0: high for half a bit";
+    EXPECT_EQ(1u, r().dump.at("spi.SCK", r().dump.changes.at("spi.SCK").back().first))
+        << "mode 3 idles high";
+}
+
+// Timer 1 (reload 1) ends its count at its first tick, on the cycle its
+// start ends, then every 64 cycles; timer 0 (reload 3, started within the
+// same 64) at its third tick, where its interrupt ends the run. Each end
+// is a pulse one cycle wide.
+TEST_P(Waves, TimersPulseAtEachEndOfCount) {
+    const uint64_t on = r().at.at("timer1_on");
+    const std::vector<uint64_t> tmr1 = {on, on + 64, on + 128, on + 192}, tmr0 = {on + 192};
+    for (const auto &expected : {std::make_pair("timers.TMR1", tmr1), std::make_pair("timers.TMR0", tmr0)}) {
+        std::vector<uint64_t> times;
+        for (uint64_t c : expected.second) times.push_back(r().time(c));
+        EXPECT_EQ(times, r().dump.edges_to(expected.first, 1)) << expected.first;
+        for (uint64_t c : expected.second)
+            EXPECT_EQ(0u, r().dump.at(expected.first, r().time(c + 1))) << expected.first;
+    }
+    for (const char *quiet : {"timers.TMR2", "timers.TMR3", "timers.TMR4", "timers.TMR5"})
+        EXPECT_TRUE(r().dump.edges_to(quiet, 1).empty()) << quiet;
+}
+
+// GTKWave's converter takes the file without a word, and reads back every
+// change as written.
+TEST_P(Waves, LoadsInGtkwave) {
+    if (!*VCD2FST || !*FST2VCD) GTEST_SKIP() << "vcd2fst and fst2vcd (Debian gtkwave) not installed";
+    const std::string fst = r().vcd_path + ".fst", back = r().vcd_path + ".back", err = r().vcd_path + ".err";
+    ASSERT_EQ(0, system((std::string(VCD2FST) + " " + r().vcd_path + " " + fst + " >" + err + " 2>&1").c_str()));
+    EXPECT_EQ("", read_file(err));
+    ASSERT_EQ(0, system((std::string(FST2VCD) + " " + fst + " >" + back + " 2>" + err).c_str()));
+    EXPECT_EQ("", read_file(err));
+    const Dump again = parse(read_file(back));
+    EXPECT_EQ("", again.error);
+    EXPECT_EQ(r().dump.timescale, again.timescale);
+    EXPECT_EQ(r().dump.changes, again.changes);
+}
+
+// 20 MHz: 50 ns a cycle exactly; 18.432 MHz: 54253.47 ps, rounded.
+INSTANTIATE_TEST_SUITE_P(Clocks, Waves, ::testing::Values(20e6, 18432000.0));
+
+}  // namespace
