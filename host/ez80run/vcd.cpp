@@ -145,12 +145,20 @@ void Waves::reset(uint64_t now) {
     timers_on_ = 0;
     tick_stamp_ = 0;
     reset_at_ = now;
+    changed_ = true;
+}
+
+void Waves::timers_changed() {
+    least_divisor_ = 256;
+    for (int n = 0; n < 6; ++n)
+        if (timers_on_ & (1u << n)) least_divisor_ = std::min(least_divisor_, tmr_divisor(tmr_[n].ctl));
 }
 
 // ------------------------------------------------------------ what the board hears
 
 void Waves::io_write(uint32_t port, uint8_t data) {
     if (port - PERIF_PORT_FIRST >= 0x80) return;
+    changed_ = true;
     if (port <= PERIF_TMR5_RR_H) {
         const unsigned n = (port - PERIF_TMR0_CTL) / kTimerStride;
         Timer &t = tmr_[n];
@@ -159,6 +167,7 @@ void Waves::io_write(uint32_t port, uint8_t data) {
             t.ctl = data;
             timers_on_ = uint8_t((timers_on_ & ~(1u << n)) | (data & TMR_EN) << n);
             if (data & TMR_RST_EN) t.dr = t.rr;
+            timers_changed();
             break;
         case 1: t.rr = uint16_t((t.rr & 0xFF00) | data); break;
         default: t.rr = uint16_t((t.rr & 0x00FF) | data << 8); break;
@@ -196,7 +205,7 @@ void Waves::gpio_levels_taken(int port) {
         if (mode == 1 || (mode == 2 && d) || (mode == 3 && !d))
             p[DR] = uint8_t((p[DR] & ~(1u << i)) | (gpio_in_[port] & (1u << i)));
     }
-    gpio_dirty_ = true;
+    gpio_dirty_ = changed_ = true;
 }
 
 Waves::Frame Waves::uart_frame(int uart, uint8_t byte) const {
@@ -217,9 +226,15 @@ Waves::Frame Waves::uart_frame(int uart, uint8_t byte) const {
     return {0, 16u * std::max<uint32_t>(divisor_[uart], 1), levels, uint8_t(n)};
 }
 
-void Waves::uart_tx(int uart, uint8_t byte) { lines_[2 * uart].push(uart_frame(uart, byte)); }
+void Waves::uart_tx(int uart, uint8_t byte) {
+    lines_[2 * uart].push(uart_frame(uart, byte));
+    changed_ = true;
+}
 
-void Waves::uart_rx(int uart, uint8_t byte) { lines_[2 * uart + 1].push(uart_frame(uart, byte)); }
+void Waves::uart_rx(int uart, uint8_t byte) {
+    lines_[2 * uart + 1].push(uart_frame(uart, byte));
+    changed_ = true;
+}
 
 void Waves::spi_bit(int mosi, int miso) {
     spi_mosi_ = uint8_t(spi_mosi_ | (mosi & 1) << spi_bits_);
@@ -228,11 +243,13 @@ void Waves::spi_bit(int mosi, int miso) {
     const uint8_t mode = uint8_t(((spi_ctl_ & SPI_CTL_CPOL) ? 1 : 0) | ((spi_ctl_ & SPI_CTL_CPHA) ? 2 : 0));
     lines_[kSpiLine].push({0, std::max<uint32_t>(spi_brg_, 1), uint16_t(spi_mosi_ | spi_miso_ << 8), mode});
     spi_bits_ = spi_mosi_ = spi_miso_ = 0;
+    changed_ = true;
 }
 
 // ------------------------------------------------------------ drawing
 
-void Waves::step_end(uint64_t now) {
+void Waves::draw(uint64_t now) {
+    changed_ = false;
     for (Line &l : lines_)
         if (l.unstarted) begin_frames(now);
     if (due_ <= now) flush(now);
@@ -343,6 +360,7 @@ void Waves::update_timers(uint64_t now) {
             t.ctl &= uint8_t(~TMR_EN);
             timers_on_ &= uint8_t(~(1u << n));
         }
+        if (!(t.ctl & TMR_EN)) timers_changed();
         if (t.ctl & (TMR_CONTINUOUS | TMR_RST_EN)) t.dr = t.rr;
         change(kTmr + n, 1, now);
         t.fall = now + 1;

@@ -57,8 +57,13 @@ public:
     void spi_bit(int mosi, int miso);
     // perif_reset, at cycle `now`.
     void reset(uint64_t now);
-    // A step has ended at cycle `now` (perif has updated its timers).
-    void step_end(uint64_t now);
+    // A step has ended at cycle `now` (perif has updated its timers). Most
+    // steps change no line: they cost this one test.
+    void step_end(uint64_t now) {
+        if (changed_ || due_ <= now ||
+            (timers_on_ && uint32_t(now - reset_at_) - tick_stamp_ >= least_divisor_))
+            draw(now);
+    }
     // The run has ended at `now`: what is still on the lines is drawn out.
     // False when the file could not be written.
     bool finish(uint64_t now);
@@ -83,6 +88,7 @@ private:
     };
     enum { kUartLines = 4, kSpiLine = 4, kLines = 5 };  // line 2u: TX of UART u, 2u + 1: its RX
 
+    void draw(uint64_t now);
     void begin_frames(uint64_t now);
     void flush(uint64_t until);
     void fire(int line, uint64_t t);
@@ -126,6 +132,9 @@ private:
     uint32_t tick_stamp_ = 0;
     uint64_t reset_at_ = 0;
     uint8_t timers_on_ = 0;
+    uint32_t least_divisor_ = 4;  // of the timers on: none ticks before it passes
+    void timers_changed();
+    bool changed_ = true;         // a register or a line has changed since the last draw
 
     Line lines_[kLines];
     uint64_t due_ = UINT64_MAX;  // earliest edge or pulse end waiting
