@@ -123,8 +123,8 @@ struct WaveRun {
     }
 };
 
-const char *const kLabels[] = {"gpio_set", "gpio_os", "gpio_od", "uart0_sent", "uart1_sent", "spi_sent",
-                               "timer1_on"};
+const char *const kLabels[] = {"gpio_set", "gpio_os", "gpio_od", "uart0_sent", "uart1_sent",
+                               "spi_sent", "timer1_on", "break_on", "break_off"};
 
 const WaveRun &run_at(double clock) {
     static std::map<double, WaveRun> runs;
@@ -200,7 +200,7 @@ TEST_P(Waves, GpioPinsChangeAtTheEndOfTheWrite) {
 // A frame from its start bit: each bit's level over its whole time, and
 // the edges exactly at bit boundaries.
 void expect_frame(const WaveRun &r, const std::string &signal, uint64_t start, unsigned divisor,
-                  std::vector<int> bits) {
+                  std::vector<int> bits, bool idle_after = true) {
     bits.insert(bits.begin(), 0);
     const uint64_t bit = 16u * divisor;
     EXPECT_EQ(1u, r.dump.at(signal, r.time(start) - 1)) << signal << ": idle before the start bit";
@@ -209,14 +209,26 @@ void expect_frame(const WaveRun &r, const std::string &signal, uint64_t start, u
         EXPECT_EQ(uint32_t(bits[i]), r.dump.at(signal, from)) << signal << " bit " << i;
         EXPECT_EQ(uint32_t(bits[i]), r.dump.at(signal, to)) << signal << " bit " << i;
     }
-    EXPECT_EQ(1u, r.dump.at(signal, r.time(start + bits.size() * bit))) << signal << ": idle after";
+    if (idle_after) {
+        EXPECT_EQ(1u, r.dump.at(signal, r.time(start + bits.size() * bit))) << signal << ": idle after";
+    }
 }
 
 TEST_P(Waves, UartTransmitsFramesAtTheProgrammedRateAndFormat) {
     // 'S' 53: 8 data bits LSB first, even parity (four ones: 0), one stop.
     expect_frame(r(), "uart0.TX", r().at.at("uart0_sent"), 3, {1, 1, 0, 0, 1, 0, 1, 0, 0, 1});
     // 'A' 41: 7 data bits, odd parity (two ones: 1), two stops.
-    expect_frame(r(), "uart1.TX", r().at.at("uart1_sent"), 1, {1, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+    expect_frame(r(), "uart1.TX", r().at.at("uart1_sent"), 1, {1, 0, 0, 0, 0, 0, 1, 1, 1, 1}, false);
+    // 15 in 5 bits right behind it: even parity (three ones: 1) forced to 0.
+    expect_frame(r(), "uart1.TX", r().at.at("uart1_sent") + 11 * 16, 1, {1, 0, 1, 0, 1, 0, 1});
+}
+
+TEST_P(Waves, SendBreakHoldsTransmitLow) {
+    const uint64_t on = r().time(r().at.at("break_on")), off = r().time(r().at.at("break_off"));
+    EXPECT_EQ(1u, r().dump.at("uart1.TX", on - 1));
+    EXPECT_EQ(0u, r().dump.at("uart1.TX", on));
+    EXPECT_EQ(0u, r().dump.at("uart1.TX", off - 1));
+    EXPECT_EQ(1u, r().dump.at("uart1.TX", off));
 }
 
 // The far end's byte, framed as UART0 is set, from when it was handed over.
@@ -254,15 +266,18 @@ TEST_P(Waves, SpiClocksEachByteOutAndTheLoopBackIn) {
 
 // Timer 1 (reload 1) ends its count at its first tick, on the cycle its
 // start ends, then every 64 cycles; timer 0 (reload 3, started within the
-// same 64) at its third tick, where its interrupt ends the run. Each end
-// is a pulse one cycle wide.
+// same 64) at its third tick, where its interrupt comes (timer 1 may end
+// once more before the run does). Each end is a pulse one cycle wide.
 TEST_P(Waves, TimersPulseAtEachEndOfCount) {
     const uint64_t on = r().at.at("timer1_on");
     const std::vector<uint64_t> tmr1 = {on, on + 64, on + 128, on + 192}, tmr0 = {on + 192};
+    EXPECT_EQ(1u, r().dump.edges_to("timers.TMR0", 1).size());
     for (const auto &expected : {std::make_pair("timers.TMR1", tmr1), std::make_pair("timers.TMR0", tmr0)}) {
         std::vector<uint64_t> times;
         for (uint64_t c : expected.second) times.push_back(r().time(c));
-        EXPECT_EQ(times, r().dump.edges_to(expected.first, 1)) << expected.first;
+        auto pulses = r().dump.edges_to(expected.first, 1);
+        if (pulses.size() > times.size()) pulses.resize(times.size());
+        EXPECT_EQ(times, pulses) << expected.first;
         for (uint64_t c : expected.second)
             EXPECT_EQ(0u, r().dump.at(expected.first, r().time(c + 1))) << expected.first;
     }

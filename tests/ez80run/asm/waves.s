@@ -5,12 +5,15 @@
 ;   gpio_os     port C pin 0 open-source, released at data 0
 ;   gpio_od     port C pin 0 open-drain, driving 0
 ;   uart0_sent  'S' on UART0: divisor 3, 8 data bits, even parity, 1 stop
-;   uart1_sent  'A' on UART1: divisor 1, 7 data bits, odd parity, 2 stops
+;   uart1_sent  'A' on UART1: divisor 1, 7 data bits, odd parity, 2 stops;
+;               then 15 in 5 data bits, even parity forced wrong, 1 stop,
+;               queued behind it
 ;   spi_sent    A5 in mode 0, then 96 in mode 3, SPI_BRG 4
 ;   timer1_on   timer 1 started (its first tick ends its count at once)
 ; then takes one byte from UART0, starts timer 0 (reload 3, interrupt) and
 ; timer 1 (reload 1, none), both continuous by 64s, and halts until timer
-; 0's interrupt, which halts with interrupts disabled (the run ends).
+; 0's interrupt, which sends a break on UART1 (break_on to break_off) and
+; halts with interrupts disabled (the run ends).
 
         .include "ez80io.inc"
 
@@ -68,6 +71,10 @@ uart0_sent:
         ld      a, 'A'
         out0    (UART1_THR), a
 uart1_sent:
+        ld      a, 0x38                 ; 5 bits, parity on, even, forced error
+        out0    (UART1_LCTL), a
+        ld      a, 0x15
+        out0    (UART1_THR), a
         ld      a, 4
         out0    (SPI_BRG_L), a
         xor     a, a
@@ -101,5 +108,11 @@ timer1_on:
         out0    (TMR0_CTL), a
         ei
         halt
-stop:   di
+stop:   ld      a, 0x43                 ; send break
+        out0    (UART1_LCTL), a
+break_on:
+        ld      a, 0x03
+        out0    (UART1_LCTL), a
+break_off:
+        di
         halt
