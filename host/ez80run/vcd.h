@@ -127,7 +127,7 @@ private:
     struct Timer {
         uint8_t ctl;
         uint16_t dr, rr;
-        uint64_t fall;  // when its pulse ends, 0: none
+        uint64_t fall = 0;  // when its pulse ends, 0: none
     } tmr_[6];
     uint32_t tick_stamp_ = 0;
     uint64_t reset_at_ = 0;
