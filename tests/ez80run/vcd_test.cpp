@@ -8,7 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include "perif.h"
 #include "runner.h"
+#include "vcd.h"
 
 using namespace ez80test;
 
@@ -302,5 +304,95 @@ TEST_P(Waves, LoadsInGtkwave) {
 
 // 20 MHz: 50 ns a cycle exactly; 18.432 MHz: 54253.47 ps, rounded.
 INSTANTIATE_TEST_SUITE_P(Clocks, Waves, ::testing::Values(20e6, 18432000.0));
+
+// The writer on its own, driven as the board drives it, at 1 GHz (1 ns a
+// cycle): what it draws for one byte, in the format the registers give.
+Dump draw(const std::function<void(ez80run::Waves &)> &drive) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    const uint8_t outside[4] = {0, 0, 0, 0};
+    {
+        ez80run::Waves w(f, 1e9, outside);
+        drive(w);
+        w.step_end(10);
+        EXPECT_TRUE(w.finish(10));
+    }
+    fclose(f);
+    Dump d = parse(std::string(text, size));
+    free(text);
+    EXPECT_EQ("", d.error);
+    return d;
+}
+
+// The level of each bit time of a frame that starts at cycle 10.
+std::string frame_levels(const Dump &d, const std::string &signal, unsigned bit, unsigned bits) {
+    std::string levels;
+    for (unsigned i = 0; i < bits; ++i) levels += char('0' + d.at(signal, 10 + i * bit + bit / 2));
+    return levels;
+}
+
+TEST(WavesWriter, UartFramesFollowTheLineControl) {
+    struct Row {
+        uint8_t lctl;
+        uint16_t divisor;
+        uint8_t byte;
+        const char *levels;  // start, data LSB first, parity, stops
+    } rows[] = {
+        {0x03, 1, 0x41, "0100000101"},    // 8N1
+        {0x00, 1, 0xFF, "0111111"},       // 5 bits: the high ones are not sent
+        {0x01, 2, 0x2A, "00101011"},      // 6 bits, 32 cycles a bit
+        {0x06, 1, 0x41, "0100000111"},    // 7 bits, 2 stops
+        {0x1B, 1, 0x03, "01100000001"},   // 8 bits, even parity: two ones
+        {0x0B, 1, 0x03, "01100000011"},   // odd parity
+        {0x2B, 1, 0x03, "01100000001"},   // odd, forced wrong
+        {0x1F, 3, 0x80, "000000001111"},  // even (one one), 2 stops, 48 cycles a bit
+        {0x03, 0, 0x55, "0101010101"},    // divisor 0 counts as 1
+    };
+    for (const Row &row : rows) {
+        const Dump d = draw([&](ez80run::Waves &w) {
+            w.io_write(PERIF_UART1_LCTL, 0x80);
+            w.io_write(PERIF_UART1_BRG_L, uint8_t(row.divisor));
+            w.io_write(PERIF_UART1_BRG_H, uint8_t(row.divisor >> 8));
+            w.io_write(PERIF_UART1_LCTL, row.lctl);
+            w.uart_tx(1, row.byte);
+        });
+        const unsigned bit = 16 * std::max<unsigned>(row.divisor, 1), bits = unsigned(strlen(row.levels));
+        EXPECT_EQ(row.levels, frame_levels(d, "uart1.TX", bit, bits)) << int(row.lctl);
+        EXPECT_EQ(1u, d.at("uart1.TX", 9)) << "idle before";
+        EXPECT_EQ(1u, d.at("uart1.TX", 10 + bits * bit)) << "idle after";
+        EXPECT_TRUE(d.changes.at("uart0.TX").size() == 1) << "UART0 untouched";
+    }
+}
+
+// Each SPI mode: SCK idles at CPOL, MOSI and MISO are stable at the
+// sampling edge (leading with CPHA 0, trailing with CPHA 1), LSB first.
+TEST(WavesWriter, SpiModesSampleOnTheirEdge) {
+    for (uint8_t mode = 0; mode < 4; ++mode) {
+        const uint8_t cpol = mode >> 1, cpha = mode & 1, mosi = 0xC5, miso = 0x3A;
+        const Dump d = draw([&](ez80run::Waves &w) {
+            w.io_write(PERIF_SPI_BRG_L, 3);
+            w.io_write(PERIF_SPI_CTL, uint8_t(0x30 | cpol << 3 | cpha << 2));
+            w.step_end(5);  // SCK goes to its idle level
+            for (int i = 0; i < 8; ++i) w.spi_bit((mosi >> i) & 1, (miso >> i) & 1);
+        });
+        const auto away = d.edges_to("spi.SCK", uint32_t(!cpol));
+        ASSERT_EQ(8u, away.size()) << int(mode);
+        EXPECT_EQ(uint32_t(cpol), d.at("spi.SCK", 9)) << "idle before";
+        unsigned out = 0, in = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            EXPECT_EQ(10 + 3 + 6 * i, away[i]) << int(mode) << ": a half bit of lead-in, then 6 a bit";
+            const uint64_t sample = away[i] + (cpha ? 3 : 0);
+            EXPECT_EQ(uint32_t(cpha ? cpol : !cpol), d.at("spi.SCK", sample)) << int(mode);
+            out |= d.at("spi.MOSI", sample) << i;
+            in |= d.at("spi.MISO", sample) << i;
+            // The data is settled half a bit before the sampling edge.
+            EXPECT_EQ(d.at("spi.MOSI", sample), d.at("spi.MOSI", sample - 3)) << int(mode);
+        }
+        EXPECT_EQ(mosi, out) << int(mode);
+        EXPECT_EQ(miso, in) << int(mode);
+        EXPECT_EQ(uint32_t(cpol), d.at("spi.SCK", 10 + 17 * 3)) << "idle after";
+    }
+}
 
 }  // namespace
