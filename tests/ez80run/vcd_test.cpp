@@ -1,10 +1,13 @@
 // ez80run --vcd: the waves program (asm/waves.s) drives every line once;
 // a script stops after each instruction that makes an edge and reads the
 // cycle count, and the dump must show each edge at that cycle, in the
-// clock's time, and load in GTKWave's tools.
+// clock's time, and load in GTKWave's tools. The writer is also driven on
+// its own, through the formats the registers can give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 
