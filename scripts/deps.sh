@@ -25,5 +25,7 @@ BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80 libedit-
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, the
 # Windows cross compiler, pkg-config for the install tests, SDCC for the C
-# firmware examples, and a terminal program for ez80run's pty line.
-TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config sdcc picocom"
+# firmware examples, a terminal program for ez80run's pty line, and
+# GTKWave's converters (vcd2fst, fst2vcd), which must read what ez80run
+# --vcd writes (they bring GTK 3 along).
+TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config sdcc picocom gtkwave"

@@ -5,6 +5,8 @@
 //   range(0): 0 = the loop runs from flash, 1 = from external RAM
 //   range(1): 1 = --strict-bus (every access through the plug-ins)
 //   range(2): 1 = three breakpoints set (where the program never goes)
+// BM_Crc32Vcd runs with --vcd /dev/null: the cost of drawing the
+// waveforms (the run goes one perif step per call then).
 // With EZ80RUN_BASELINE=path/to/another/ez80run in the environment, the
 // runs without breakpoints are measured for that build too, in the same
 // run (BM_Crc32Baseline), for before/after ratios.
@@ -49,9 +51,9 @@ std::string breakpoints_script()
     return path;
 }
 
-bool run(const std::string &program, bool ram, bool strict, bool breaks, Stats &st)
+bool run(const std::string &program, bool ram, bool strict, bool breaks, bool vcd, Stats &st)
 {
-    std::string cmd = program + " --stats " + (strict ? "--strict-bus " : "");
+    std::string cmd = program + " --stats " + (strict ? "--strict-bus " : "") + (vcd ? "--vcd /dev/null " : "");
     if (breaks)
         cmd += "--script " + breakpoints_script() + " --script-log /dev/null ";
     cmd += std::string(ram ? EZ80_CRC32_RAM_BIN : EZ80_CRC32_FLASH_BIN) + " 2>&1 </dev/null";
@@ -65,13 +67,13 @@ bool run(const std::string &program, bool ram, bool strict, bool breaks, Stats &
     return pclose(p) == 0 && found && st.seconds > 0;
 }
 
-void measure(benchmark::State &state, const std::string &program, bool breaks)
+void measure(benchmark::State &state, const std::string &program, bool breaks, bool vcd = false)
 {
     const bool ram = state.range(0) != 0, strict = state.range(1) != 0;
     double cycles = 0, seconds = 0, instructions = 0;
     for (auto _ : state) {
         Stats st;
-        if (!run(program, ram, strict, breaks, st)) {
+        if (!run(program, ram, strict, breaks, vcd, st)) {
             state.SkipWithError("ez80run failed");
             return;
         }
@@ -89,6 +91,14 @@ void BM_Crc32(benchmark::State &state) { measure(state, EZ80RUN, state.range(2) 
 BENCHMARK(BM_Crc32)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"ram", "strict", "breaks"})
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Crc32Vcd(benchmark::State &state) { measure(state, EZ80RUN, false, true); }
+BENCHMARK(BM_Crc32Vcd)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"ram", "strict"})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

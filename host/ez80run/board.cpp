@@ -12,6 +12,7 @@
 
 #include "hostout.h"
 #include "trace.h"
+#include "vcd.h"
 
 namespace ez80run {
 
@@ -124,9 +125,10 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
     core.bus = bus_next_ = p_.mac4ez80dll;
     io_next_ = cfg_.strict_bus ? p_.mac4ez80dll : io_watching_map;
+    if (waves_) io_next_ = core.io = io_recorded;
     map_flash(flash_path);
     if (!cfg_.strict_bus) {
-        core.io = io_watching_map;
+        core.io = io_next_;
         core.direct = direct_;
         core.direct_write = direct_write_;
     }
@@ -193,6 +195,7 @@ uint32_t *Board::intstate_word() { return &self->intstate_; }
 int Board::reset_core() {
     self->core.reset();
     self->remap();  // perif has just reset its memory map
+    if (self->waves_) self->waves_->reset(self->cycles_);
     return 0;
 }
 
@@ -247,7 +250,7 @@ void Board::poke(uint32_t address, uint8_t v) {
 
 int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0, PERIF_IO_READ) & 0xFF; }
 
-void Board::io_write(uint32_t port, uint8_t v) { io_watching_map(int(port & 0xFFFF), v, PERIF_IO_WRITE); }
+void Board::io_write(uint32_t port, uint8_t v) { io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE); }
 
 // Writes to those registers move SRAM or the window: remap at once, so that
 // the very next access follows.
@@ -260,16 +263,28 @@ int Board::io_watching_map(int address, int data, int kind) {
     return r;
 }
 
+// --vcd: the waveforms follow the registers from the writes, taken before
+// perif, whose callbacks may already act on them.
+int Board::io_recorded(int address, int data, int kind) {
+    Board &b = *self;
+    if (kind == PERIF_IO_WRITE) b.waves_->io_write(uint32_t(address), uint8_t(data));
+    return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
+}
+
 void Board::intreq(int vector) { self->core.raise(vector); }
 
 // The SPI device: a loop-back that shifts every bit straight back.
-void Board::spi_bit(int bit) { self->p_.perifspimisocall(bit); }
+void Board::spi_bit(int bit) {
+    self->p_.perifspimisocall(bit);
+    if (self->waves_) self->waves_->spi_bit(bit, bit);
+}
 
 // The world beyond the GPIO pins: fixed input levels; output changes are
 // reported when asked for.
 void Board::gpio_notice(int port) {
     Board &b = *self;
     const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
+    if (b.waves_) b.waves_->gpio_levels_taken(port);
     if (b.cfg_.gpio_trace && out != b.gpio_out_[port])
         host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
     b.gpio_out_[port] = out;
@@ -311,8 +326,11 @@ void Board::dtr1(int) { self->take_output(1); }
 
 void Board::take_output(int uart) {
     if (p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
-    while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE))
-        uart_out[uart].push(p_.perif_receiveUART(uart));
+    while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
+        const int byte = p_.perif_receiveUART(uart);
+        uart_out[uart].push(byte);
+        if (waves_) waves_->uart_tx(uart, uint8_t(byte));
+    }
 }
 
 void Board::input_arrived() {
@@ -366,6 +384,7 @@ void Board::deliver_input() {
             input_ended_ = true;
         else
             p_.perif_transmitUART(u, v);
+        if (waves_ && v != ByteQueue::kEnd) waves_->uart_rx(u, uint8_t(v));
         next_uart_ = unsigned(u + 1);
         break;
     }
@@ -471,6 +490,19 @@ int Board::step_idle() {
     return int(chunk);
 }
 
+// perif_execute_cc one step at a time, so that the waveforms know the cycle
+// count (wait states included) at the end of every step.
+uint32_t Board::run_recorded(uint32_t budget) {
+    uint32_t sum = 0;
+    do {
+        const uint32_t cycles = p_.perif_execute();
+        if (!cycles) break;  // no step function: the slice was stopped
+        sum += cycles;
+        waves_->step_end(cycles_ + sum);
+    } while (sum < budget && !stop_why_);
+    return sum;
+}
+
 int Board::step_traced() { return self->run_one(); }
 
 __attribute__((noinline)) int Board::step_debug() {
@@ -562,7 +594,7 @@ void Board::set_watches(const std::vector<Watch> &watches) {
         }
     }
     core.bus = memory ? watch_memory : bus_next_;
-    core.io = io ? watch_io : cfg_.strict_bus ? nullptr : io_watching_map;
+    core.io = io ? watch_io : cfg_.strict_bus && !waves_ ? nullptr : io_next_;
     remap();
 }
 
@@ -673,7 +705,7 @@ End Board::run(const RunLimits &lim) {
             if (lim.max_cycles - cycles_ < budget) budget = uint32_t(lim.max_cycles - cycles_);
         }
         idle_room_ = budget;
-        cycles_ += p_.perif_execute_cc(budget);
+        cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);
 
         if (stop_why_) {
             const unsigned why = stop_why_;

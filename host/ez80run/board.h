@@ -31,6 +31,8 @@
 
 namespace ez80run {
 
+class Waves;
+
 // Host control ports: I/O addresses that ez80run answers itself, outside
 // perif's internal ports (0080-00FF); reach them with in0/out0.
 // firmware/ez80io.inc names the same ports (HOST_*).
@@ -137,6 +139,8 @@ public:
     // One line per instruction to `trace` (null: none); may change between runs.
     void set_trace(FILE *trace);
     FILE *trace() const { return cfg_.trace; }
+    // Draws the board's lines into `waves` (--vcd); before attach().
+    void set_waves(Waves *waves) { waves_ = waves; }
     // Binds perif and memtile and names the flash image. False with a
     // message when the image cannot be opened.
     bool attach(const std::string &flash_path, std::string &error);
@@ -197,6 +201,7 @@ private:
     static int io_watching_map(int address, int data, int kind);
     static int watch_memory(int address, int data, int kind);
     static int watch_io(int address, int data, int kind);
+    static int io_recorded(int address, int data, int kind);
 
     void remap();
     void select_step();
@@ -205,6 +210,7 @@ private:
     // Why a slice was cut short (stop_why_ bits).
     enum : unsigned { kStopHalt = 1, kStopExit = 2, kStopBreak = 4, kStopIdle = 8, kStopLatch = 16 };
     void stop_slice(unsigned why);
+    uint32_t run_recorded(uint32_t budget);
     int run_one();  // one step as the board's step function does it, idle aside
     int halted_cycle(int cycles);
     void enter_idle();
@@ -245,6 +251,7 @@ private:
     uint64_t latched_cycles_ = 0;
     unsigned stop_why_ = 0;
     perif_step_fn step_fn_ = nullptr;
+    Waves *waves_ = nullptr;  // --vcd, else null
 
     // Idle: halted with interrupts on, nothing pending. Halted cycles pass
     // in chunks that end where perif's timers tick, so that every tick

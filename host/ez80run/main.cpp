@@ -25,6 +25,7 @@
 #include "symbols.h"
 #include "term.h"
 #include "trace.h"
+#include "vcd.h"
 
 extern const unsigned char ez80run_monitor[];
 extern const unsigned ez80run_monitor_size;
@@ -73,8 +74,16 @@ const char kUsage[] =
     "  --no-realtime       run as fast as possible (default otherwise)\n"
     "  --stats             print instructions, cycles executed and halted, and speed\n"
     "                      at exit (stderr)\n"
-    "  --trace[=FILE]      one line per instruction: address, disassembly, registers\n"
-    "                      (standard error, or FILE)\n"
+    "  --trace[=FILE]      one line per instruction, before it runs: address,\n"
+    "                      disassembly, registers (standard error, or FILE)\n"
+    "  --vcd FILE          write the board's lines to FILE as a Value Change Dump,\n"
+    "                      in emulated time (--clock): GPIO pin levels and\n"
+    "                      directions, UART0/1 TX and RX as serial frames at the\n"
+    "                      programmed rate, SPI SCK, MOSI and MISO, and a pulse at\n"
+    "                      each timer's end of count. perif reports bytes, not\n"
+    "                      bit timing: an instruction's changes are drawn at its\n"
+    "                      end, and the timers and UART divisors are followed from\n"
+    "                      the CPU's register writes\n"
     "  --quiet             no stop line at the end\n"
     "  --debug             stop at the (ez80) prompt before the first instruction\n"
     "  --symbols FILE      symbols for the debugger and the trace: the output of nm\n"
@@ -113,11 +122,11 @@ const char kUsage[] =
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
     "text (name it as FIRMWARE to program it) or is not a regular file, or that\n"
-    "another run is using; a --trace FILE or a file:PATH line that is the flash\n"
-    "image or FIRMWARE.\n";
+    "another run is using; a --trace, --vcd or --script-log FILE, or a file:PATH\n"
+    "line, that is the flash image, FIRMWARE, the symbols or a script.\n";
 
 struct Options {
-    std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log;
+    std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log, vcd;
     std::vector<std::string> scripts;
     bool trace = false, stats = false, quiet = false, debug = false;
     int realtime = -1;  // -1: decided by the terminal
@@ -187,7 +196,7 @@ void check_ram(const BoardConfig &board, const MemoryMap &map) {
 
 enum OptionId {
     FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART0, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
-    REALTIME, NO_REALTIME, STATS, TRACE, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, MAX_TESTS,
+    REALTIME, NO_REALTIME, STATS, TRACE, VCD, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, MAX_TESTS,
     STOP_ON_TRAP, VERSION, HELP
 };
 
@@ -218,6 +227,7 @@ const OptionSpec kOptions[] = {
     {{"no-realtime", no_argument, nullptr, NO_REALTIME}, nullptr, BOARD},
     {{"stats", no_argument, nullptr, STATS}, nullptr, BOTH},
     {{"trace", optional_argument, nullptr, TRACE}, nullptr, BOTH},
+    {{"vcd", required_argument, nullptr, VCD}, "a file", BOARD},
     {{"quiet", no_argument, nullptr, QUIET}, nullptr, BOTH},
     {{"debug", no_argument, nullptr, DEBUG}, nullptr, BOARD},
     {{"symbols", required_argument, nullptr, SYMBOLS}, "a file", BOARD},
@@ -301,6 +311,7 @@ Options parse(int argc, char **argv) {
             o.trace = true;
             if (optarg) o.trace_file = optarg;
             break;
+        case VCD: o.vcd = optarg; break;
         case QUIET: o.quiet = true; break;
         case DEBUG: o.debug = true; break;
         case SYMBOLS: o.symbols = optarg; break;
@@ -409,7 +420,7 @@ struct Input {
     const char *what;
 };
 
-// Opens an output file (the --trace or --script-log file). One that is one
+// Opens an output file (--trace, --script-log, --vcd, a file: line). One that is one
 // of the inputs is refused before it is emptied; an input may not exist yet
 // (a new flash image), and would now be the output.
 FILE *open_output(const std::string &path, const char *what, const std::vector<Input> &inputs) {
@@ -430,7 +441,7 @@ FILE *open_output(const std::string &path, const char *what, const std::vector<I
     return f;
 }
 
-FILE *open_trace(const Options &o, std::initializer_list<Input> inputs) {
+FILE *open_trace(const Options &o, const std::vector<Input> &inputs) {
     if (!o.trace) return nullptr;
     if (o.trace_file.empty()) return stderr;
     return open_output(o.trace_file, "the trace", inputs);
@@ -644,10 +655,13 @@ int run_firmware(const Options &o) {
             line.file = open_output(line.path, u ? "UART1's file" : "UART0's file", inputs);
         if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
     }
-    FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
+    FILE *trace = open_trace(o, inputs);
     board->set_trace(trace);
     trace_symbols(&symbols);
     FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
+    FILE *vcd = o.vcd.empty() ? nullptr : open_output(o.vcd, "the waveforms", inputs);
+    static Waves *waves = vcd ? new Waves(vcd, o.limits.clock_hz, o.board.gpio_in) : nullptr;
+    board->set_waves(waves);
     host_out_init(console_uart >= 0 ? drain_console : nullptr);
     for (const std::string &note : notes)
         if (!note.empty()) host_line("ez80run: %s", note.c_str());
@@ -683,6 +697,8 @@ int run_firmware(const Options &o) {
     board->drain_output(2.0);
     if (trace && trace != stderr) fclose(trace);
     if (log) fclose(log);
+    if (vcd && (!waves->finish(board->cycles()) || fclose(vcd) != 0))
+        host_line("ez80run: %s: the waveforms could not be written whole", o.vcd.c_str());
 
     const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
     const RunStats st = board->stats();

@@ -915,6 +915,12 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: " + dir + "/new.flash: UART1's file would overwrite the flash image\n"},
         {{"--script", firmware, "--script-log", firmware}, 1,
          "ez80run: " + firmware + ": the script log would overwrite a script\n"},
+        // So would the waveforms.
+        {{"--vcd", firmware, firmware}, 1,
+         "ez80run: " + firmware + ": the waveforms would overwrite the firmware\n"},
+        {{"--vcd", dir + "/new.flash"}, 1,
+         "ez80run: " + dir + "/new.flash: the waveforms would overwrite the flash image\n"},
+        {{"--vcd"}, 2, "ez80run: '--vcd' needs a file\n" + usage},
         // Sizes that wrap, and RAM where the flash window or the SRAM is.
         {{"--ram", "FFFFFFFFFFFF0000:10000"}, 2,
          "ez80run: --ram FFFFFFFFFFFF0000:10000: expected BASE:SIZE in hex, 64 KB aligned, "
