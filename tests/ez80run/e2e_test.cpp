@@ -915,6 +915,8 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: " + dir + "/new.flash: UART1's file would overwrite the flash image\n"},
         {{"--script", firmware, "--script-log", firmware}, 1,
          "ez80run: " + firmware + ": the script log would overwrite a script\n"},
+        {{"--script", firmware, "--trace=" + firmware}, 1,
+         "ez80run: " + firmware + ": the trace would overwrite a script\n"},
         // So would the waveforms.
         {{"--vcd", firmware, firmware}, 1,
          "ez80run: " + firmware + ": the waveforms would overwrite the firmware\n"},
