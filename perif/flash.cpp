@@ -283,11 +283,15 @@ void mass_erase() {
     if (!(flash.irq & IRQ_MASS_VIOL)) flash.pgctl &= uint8_t(~PGCTL_MASS_ERASE);
 }
 
+// With both bits the mass erase follows the page erase only on the image
+// the command started on: a callback of the page erase may have closed it
+// or named another.
 void write_pgctl(uint8_t value) {
     flash.pgctl = value & 0x07;
     if (!image.file) return;
+    const unsigned opened = image.opened;
     if (value & PGCTL_PAGE_ERASE) page_erase();
-    if (value & PGCTL_MASS_ERASE) mass_erase();
+    if ((value & PGCTL_MASS_ERASE) && image.opened == opened) mass_erase();
 }
 
 void program_data(uint8_t value) {
