@@ -932,3 +932,33 @@ TEST_F(FlashTest, AnEraseEndsWhenItsImageIsClosed) {
         }
     }
 }
+
+// An erase that reaches past the end of the file and is cut short there
+// (its image closed, or every later byte protected, from its first
+// interrupt) leaves the file as long as the flash: no bytes past its end
+// that the window does not read.
+TEST_F(FlashTest, AnEraseCutShortPastTheEndLeavesTheFileAsLongAsTheFlash) {
+    const std::vector<std::pair<const char *, std::function<void()>>> cuts = {
+        {"closed", [&] { api.perifinternalflashpathset(nullptr); }},
+        {"protected", [&] { set_prot(0xFF); }},
+    };
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.first);
+        open_image(pattern(0x100));
+        set_prot(0x00);
+        io_write(IRQ, 0x80);
+        address(0x00, 1, 0);  // 0x80..0x87F
+        host.interrupts.clear();
+        host.on_interrupt = [&](int) {
+            if (host.interrupts.size() == 1) cut.second();
+        };
+        io_write(PGCTL, 0x02);
+        host.on_interrupt = nullptr;
+        Bytes expected = pattern(0x100);
+        expected[0x80] = 0xFF;
+        EXPECT_EQ(expected, read_file(image));
+        api.perifinternalflashpathset(image.c_str());
+        for (int off = 0; off < 0x1000; ++off)
+            ASSERT_EQ(off < 0x100 ? expected[size_t(off)] : -1, mem_read(off)) << std::hex << off;
+    }
+}
