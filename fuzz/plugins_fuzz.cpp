@@ -30,6 +30,12 @@
 
 namespace {
 
+#ifdef __clang__
+#define NOT_TRACED __attribute__((no_sanitize("coverage", "function")))
+#else
+#define NOT_TRACED
+#endif
+
 [[noreturn]] void fail(const char *what, const std::string &detail = "") {
     fprintf(stderr, "plugins_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
     abort();
@@ -214,8 +220,12 @@ void set_path(unsigned which) {
 }
 
 // The invariant: the file holds what the window reads. Moves the window to
-// 000000 without wait states and the SRAM out of its way first.
-void check_image() {
+// 000000 without wait states and the SRAM out of its way first. Every
+// offset up to a little past the file's end is compared, beyond that a
+// sample (a read past the end takes one path, whatever the offset). The
+// check itself is kept out of the coverage and the call type checks: it
+// is most of the run time and tells the fuzzer nothing.
+NOT_TRACED void check_image() {
     access(PERIF_RAM_CTL, 0x00, PERIF_IO_WRITE);
     access(PERIF_FLASH_ADDR_U, 0x00, PERIF_IO_WRITE);
     access(PERIF_FLASH_CTRL, 0x08, PERIF_IO_WRITE);
@@ -228,7 +238,8 @@ void check_image() {
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<uint8_t> file;
         if (!ez80util::read_file(path, file)) fail("cannot read the image", path);
-        for (uint32_t off = 0; off < 0x20000; ++off) {
+        const uint32_t dense = uint32_t(file.size()) + 0x1000;
+        for (uint32_t off = 0; off < 0x20000; off += off < dense ? 1 : 0x3F) {
             const int want = host.write_only || off >= file.size() ? -1 : file[off];
             const int got = access(int(off), 0, PERIF_MEM_READ);
             if (got != want) {
@@ -585,7 +596,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run(r);
     host.depth = 0;
     check_image();
+    // Everything allocated for the input is freed, or libFuzzer would run
+    // every input twice looking for a leak.
     for (redir *rec : host.records) free(rec);
-    host.records.clear();
+    std::vector<redir *>().swap(host.records);
+    memset(plugins->memtile.get_eZ80pages(), 0, sizeof(eZ80pages));
+    for (unsigned e = 0; e < EZ80PAGES_ENTRIES; ++e) {
+        std::vector<uint8_t *>().swap(host.tables[e]);
+        for (std::vector<uint8_t> &page : host.pages[e]) std::vector<uint8_t>().swap(page);
+    }
     return 0;
 }
