@@ -140,7 +140,15 @@ void run_script(Callback cb) {
     --host.depth;
 }
 
-int access(int address, int data, int kind) { return plugins->perif.mac4ez80dll(address, data, kind); }
+// Every access of the harness. An erase command is charged to the budget
+// by its size, so that erases started from inside erases stay few.
+int access(int address, int data, int kind) {
+    if (kind == PERIF_IO_WRITE && uint32_t(address) == PERIF_FLASH_PGCTL) {
+        const unsigned cost = (data & 1 ? 4000 : 0) + (data & 2 ? 50 : 0);
+        host.budget -= cost < host.budget ? cost : host.budget;
+    }
+    return plugins->perif.mac4ez80dll(address, data, kind);
+}
 
 // ---------------------------------------------------------- host callbacks
 
@@ -596,8 +604,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run(r);
     host.depth = 0;
     check_image();
-    // Everything allocated for the input is freed, or libFuzzer would run
-    // every input twice looking for a leak.
+    // Everything allocated for the input is freed (the image's stream
+    // too), or libFuzzer would run every input twice looking for a leak.
+    plugins->perif.perifinternalflashpathset(nullptr);
     for (redir *rec : host.records) free(rec);
     std::vector<redir *>().swap(host.records);
     memset(plugins->memtile.get_eZ80pages(), 0, sizeof(eZ80pages));

@@ -49,6 +49,12 @@ PLUGINS = {
         arm(CB_INTREQ, [PATH, IMG_NONE]) + addr(1) + pgctl(3) + [CHECK],
     'both-erases-irq-switches-image': header(0x4100, 0x800) + prot(0) + irq(0x80) +
         arm(CB_INTREQ, [PATH, IMG_C]) + addr(1) + pgctl(3) + [CHECK],
+    # An erase past the end of the file, cut short from its first interrupt.
+    'erase-past-end-then-protected': header(0x10) + prot(0) + irq(0x80) +
+        arm(CB_INTREQ, prot(0xFF)) + addr(0, 1, 0) + pgctl(2) + [CHECK],
+    'erase-past-end-then-closed': header(0x10) + prot(0) + irq(0x80) +
+        arm(CB_INTREQ, [PATH, IMG_NONE]) + addr(0, 1, 0) + pgctl(2) + arm(CB_INTREQ, []) +
+        [PATH, IMG_A, CHECK],
     'erase-irq-writes-window': header(0x800) + prot(0) + irq(0x80) +
         arm(CB_INTREQ, mem_write(0, 0x7F0, 0x12) + mem_read(0, 0x7FF) + read_data(2)) +
         addr(0, 0, 0x10) + pgctl(2) + [CHECK],
