@@ -362,8 +362,10 @@ void pump_op(Reader &r) {
         rec->sourceargs[i] = int32_t(r.byte()) - 1;
     }
     rec->sinkargs[15] = rec->sourceargs[15] = int32_t(r.u32());
-    for (unsigned i = (sel >> 4) + 1; i-- > 0 && host.budget > 0; --host.budget)
+    for (unsigned i = (sel >> 4) + 1; i-- > 0 && host.budget > 0;) {
+        --host.budget;  // before the step, which may spend the rest
         plugins->pumpline.startredironce(rec);
+    }
 }
 
 void bind(uint8_t mask) {

@@ -27,7 +27,7 @@ configure() {
 
 options_for() {
     case $1 in
-    image) echo "-max_len=4096 -dict=fuzz/image.dict" ;;
+    image) echo "-max_len=4096 -timeout=20 -dict=fuzz/image.dict" ;;
     plugins) echo "-max_len=2048 -timeout=20" ;;
     *) echo "unknown target $1 (image or plugins)" >&2; exit 2 ;;
     esac
