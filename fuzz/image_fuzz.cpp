@@ -48,10 +48,15 @@ void put_record(std::string &out, uint8_t type, uint16_t addr, const uint8_t *p,
 }
 
 // The image as HEX: 16-byte data records, extended linear addresses, an end.
+// Erased stretches (0xFF) before the last record are left out: the parser
+// fills what no record gives with 0xFF.
 std::vector<uint8_t> to_hex(const std::vector<uint8_t> &bytes) {
+    static const uint8_t erased[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::string out;
     uint32_t upper = 0;
     for (uint32_t off = 0; off < bytes.size(); off += 16) {
+        if (off + 16 < bytes.size() && memcmp(bytes.data() + off, erased, 16) == 0) continue;
         if ((off >> 16) != upper) {
             upper = off >> 16;
             const uint8_t ela[2] = {uint8_t(upper >> 8), uint8_t(upper)};
@@ -134,7 +139,9 @@ void raw_sizes(const uint8_t *p, size_t n) {
     if (fits != (big <= kFlashSize)) fail("check_raw_size misjudges", std::to_string(big));
     // An image just around the limit, not HEX (no record mark first).
     const int delta = int(b[0] | b[1] << 8) % 64 - 32;
-    std::vector<uint8_t> data(size_t(int(kFlashSize) + delta), b[2] == ':' ? 0 : b[2]);
+    // Erased bytes, which keep the re-encoding short.
+    std::vector<uint8_t> data(size_t(int(kFlashSize) + delta), 0xFF);
+    data[0] = b[2] == ':' ? 0 : b[2];
     parse("fw.bin", data);
     Image image;
     const bool ok = ez80run::parse_image("fw.bin", data, image, error);
