@@ -74,9 +74,16 @@ struct Reader {
         --n;
         return *p++;
     }
-    uint32_t u16() { return byte() | uint32_t(byte()) << 8; }
-    uint32_t u24() { return u16() | uint32_t(byte()) << 16; }
-    uint32_t u32() { return u16() | u16() << 16; }
+    // Little-endian; one byte per statement, so that every compiler takes
+    // them in the same order.
+    uint32_t u16() {
+        const uint32_t lo = byte();
+        return lo | uint32_t(byte()) << 8;
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | u16() << 16;
+    }
     Reader take(size_t len) {
         Reader r{p, len < n ? len : n};
         p += r.n;
@@ -89,7 +96,7 @@ struct Reader {
 
 // Callbacks whose scripts an input can arm.
 enum Callback {
-    CB_STEP,      // the instruction of a step, between the access it makes
+    CB_STEP,      // the instruction that a step runs
     CB_INTREQ,
     CB_SPI,
     CB_GPIO,
