@@ -2,9 +2,9 @@
 // replays the seed corpora with the ordinary compilers: each argument is a
 // file, or a folder whose regular files are fed in name order.
 //
-// Folders are read with the large-file interfaces: a 32-bit build would
-// otherwise fail readdir/stat with EOVERFLOW on file systems with 64-bit
-// inode numbers.
+// Folders are read with the large-file interfaces (the build defines
+// _FILE_OFFSET_BITS=64): a 32-bit build would otherwise fail readdir and
+// stat with EOVERFLOW on file systems with 64-bit inode numbers.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
