@@ -3,8 +3,9 @@
 # test suite, which only replays the seed corpora.
 #
 #   bash scripts/fuzz.sh TARGET [MINUTES [WORKERS]]   fuzz for MINUTES (10) with WORKERS (2)
-#   bash scripts/fuzz.sh merge TARGET                 add the inputs that reach new
-#                                                     edges to the seed corpus
+#   bash scripts/fuzz.sh merge TARGET [MIN_GAIN]      add to the seed corpus a few inputs
+#                                                     that reach new edges (each at least
+#                                                     MIN_GAIN, 2, more than those before)
 #   bash scripts/fuzz.sh build                        only build the fuzzers
 #
 # TARGET is image (the firmware image loader) or plugins (perif, memtile and
@@ -14,6 +15,9 @@
 # log in build-fuzz/TARGET.log. Extra libFuzzer options can follow in
 # FUZZ_ARGS (e.g. FUZZ_ARGS="-max_len=8192").
 set -euo pipefail
+case ${1:-} in
+""|-h|--help) sed -n '2,16p' "$0"; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages $BUILD_PACKAGES clang libclang-rt-14-dev
@@ -36,15 +40,52 @@ options_for() {
 case ${1:-} in
 build) configure; exit 0 ;;
 merge)
-    target=${2:?usage: fuzz.sh merge TARGET}
+    target=${2:?usage: fuzz.sh merge TARGET [MIN_GAIN]}
+    min_gain=${3:-2}
     options_for "$target" >/dev/null
     configure
-    # Edges only (no hit counts, no comparisons): a few dozen inputs, not
-    # hundreds.
-    "$build/bin/${target}_fuzz" -merge=1 -use_counters=0 -use_value_profile=0 \
-        "fuzz/corpus/$target" "$build/corpus/$target"
+    mkdir -p "$build/tmp"
+    export TMPDIR=$PWD/$build/tmp
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    fuzzer=$build/bin/${target}_fuzz
+    # The working corpus's inputs that reach edges the seed corpus does not
+    # (libFuzzer's merge, edges only)...
+    mkdir "$work/base" "$work/one" "$work/out"
+    cp "fuzz/corpus/$target"/* "$work/base/"
+    "$fuzzer" -merge=1 -use_counters=0 -use_value_profile=0 "$work/base" "$build/corpus/$target" \
+        >"$work/merge.log" 2>&1
+    # ...then the edges of each one on its own (a merge of one input lists
+    # them all), and a greedy cover: the input adding the most edges first,
+    # while one adds at least MIN_GAIN. A few dozen inputs, not hundreds.
+    for f in "$work/base"/*; do
+        rm -f "$work/one"/* "$work/out"/* "$work/ctl"  # a control file left over would be resumed
+        cp "$f" "$work/one/"
+        "$fuzzer" -merge=1 -merge_control_file="$work/ctl" "$work/out" "$work/one" >/dev/null 2>&1 || true
+        name=$(basename "$f")
+        [ -e "fuzz/corpus/$target/$name" ] && kind=seed || kind=new
+        echo "$kind $name $(awk '$1 == "COV" { $1 = $2 = ""; print }' "$work/ctl" 2>/dev/null)"
+    done >"$work/edges"
+    awk -v min="$min_gain" '
+        { kind[NR] = $1; name[NR] = $2; n[NR] = NF - 2
+          for (i = 3; i <= NF; ++i) { e[NR, i - 2] = $i; if ($1 == "seed") have[$i] = 1 } }
+        END {
+            for (;;) {
+                best = 0; gain = 0
+                for (r = 1; r <= NR; ++r) {
+                    if (kind[r] != "new") continue
+                    g = 0
+                    for (i = 1; i <= n[r]; ++i) if (!(e[r, i] in have)) ++g
+                    if (g > gain) { gain = g; best = r }
+                }
+                if (gain < min) break
+                for (i = 1; i <= n[best]; ++i) have[e[best, i]] = 1
+                kind[best] = "taken"; print name[best]
+            }
+        }' "$work/edges" >"$work/picked"
+    while read -r name; do cp "$work/base/$name" "fuzz/corpus/$target/"; done <"$work/picked"
+    echo "added $(wc -l <"$work/picked") inputs to fuzz/corpus/$target"
     exit 0 ;;
-""|-h|--help) sed -n '2,17p' "$0"; exit 2 ;;
 esac
 
 target=$1
