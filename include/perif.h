@@ -403,8 +403,12 @@ PERIF_API void PERIF_CDECL perifspimisocall(int bit);
  * their cycles and answer 0, and erase commands erase nothing.
  * A later call closes the image opened before (nothing is lost, it was
  * written through) and opens the new one; if that fails, or path is null,
- * there is no image. Returns an opaque non-null handle, or null when no
- * image could be opened. */
+ * there is no image. Made from a callback in the middle of an erase, it
+ * ends the erase command there, on the image it started on (with both
+ * command bits, the mass erase does not follow): the bytes erased so far
+ * stay erased, and the file grows by no byte the erase did not reach.
+ * Returns an opaque non-null handle, or null when no image could be
+ * opened. */
 PERIF_API void *PERIF_CDECL perifinternalflashpathset(const char *path);
 
 #ifdef __cplusplus

@@ -115,11 +115,25 @@ bool store(uint32_t off, uint8_t value) {
 
 uint8_t erased[0x1000];  // all 0xFF: what an erase writes ahead, at most
 
+// Cuts the file back to `length` bytes.
+void truncate_file(uint32_t length) {
+#ifdef _WIN32
+    _chsize(_fileno(image.file), long(length));
+#else
+    if (ftruncate(fileno(image.file), off_t(length)) != 0) return;
+#endif
+}
+
 // Puts back the old bytes of what an erase wrote ahead, before anything
-// else touches the flash.
+// else touches the flash. Written ahead past the end of the file, the run
+// made the file longer than the flash: it is cut back to the flash's
+// length, or its tail would hold bytes that the flash does not have.
 void settle_ahead() {
-    if (image.ahead < image.ahead_end)
-        write_file(image.ahead, image.bytes + image.ahead, image.ahead_end - image.ahead);
+    if (image.ahead < image.ahead_end) {
+        const uint32_t kept = image.ahead_end < image.length ? image.ahead_end : image.length;
+        if (image.ahead < kept) write_file(image.ahead, image.bytes + image.ahead, kept - image.ahead);
+        if (image.ahead_end > image.length) truncate_file(image.length);
+    }
     image.ahead = image.ahead_end = 0;
 }
 
@@ -283,11 +297,15 @@ void mass_erase() {
     if (!(flash.irq & IRQ_MASS_VIOL)) flash.pgctl &= uint8_t(~PGCTL_MASS_ERASE);
 }
 
+// With both bits the mass erase follows the page erase only on the image
+// the command started on: a callback of the page erase may have closed it
+// or named another.
 void write_pgctl(uint8_t value) {
     flash.pgctl = value & 0x07;
     if (!image.file) return;
+    const unsigned opened = image.opened;
     if (value & PGCTL_PAGE_ERASE) page_erase();
-    if (value & PGCTL_MASS_ERASE) mass_erase();
+    if ((value & PGCTL_MASS_ERASE) && image.opened == opened) mass_erase();
 }
 
 void program_data(uint8_t value) {

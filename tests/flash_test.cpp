@@ -906,24 +906,59 @@ TEST_F(FlashTest, BytesRefusedPastTheEndOfTheFileLeaveItsEnd) {
 
 // A callback may close the image, or open another, in the middle of an
 // erase: the erase ends there, and the file keeps what it had been given.
+// With both command bits the mass erase that would follow is not run
+// either, on no image or on the other one.
 TEST_F(FlashTest, AnEraseEndsWhenItsImageIsClosed) {
     const std::string other = dir + "/other.bin";
-    write_file(other, pattern(0x1000));
-    for (const char *next : {static_cast<const char *>(nullptr), other.c_str()}) {
-        open_image(pattern(0x1000));
+    for (int command : {0x02, 0x03}) {
+        for (const char *next : {static_cast<const char *>(nullptr), other.c_str()}) {
+            SCOPED_TRACE(testing::Message() << "PGCTL " << command << (next ? ", another image" : ", closed"));
+            write_file(other, pattern(0x1000));
+            open_image(pattern(0x1000));
+            set_prot(0x00);
+            io_write(IRQ, 0x80);
+            address(0x01, 0, 0);  // 0x400..0xBFF
+            host.interrupts.clear();
+            host.on_interrupt = [&](int) {
+                if (host.interrupts.size() == 5) api.perifinternalflashpathset(next);
+            };
+            io_write(PGCTL, command);
+            host.on_interrupt = nullptr;
+            EXPECT_EQ(5u, host.interrupts.size());
+            Bytes expected = pattern(0x1000);
+            for (uint32_t o = 0x400; o < 0x405; ++o) expected[o] = 0xFF;
+            EXPECT_EQ(expected, read_file(image));
+            EXPECT_EQ(pattern(0x1000), read_file(other));
+        }
+    }
+}
+
+// An erase that reaches past the end of the file and is cut short there
+// (its image closed, or every later byte protected, from its first
+// interrupt) leaves the file as long as the flash: no bytes past its end
+// that the window does not read.
+TEST_F(FlashTest, AnEraseCutShortPastTheEndLeavesTheFileAsLongAsTheFlash) {
+    const std::vector<std::pair<const char *, std::function<void()>>> cuts = {
+        {"closed", [&] { api.perifinternalflashpathset(nullptr); }},
+        {"protected", [&] { set_prot(0xFF); }},
+    };
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.first);
+        open_image(pattern(0x100));
         set_prot(0x00);
         io_write(IRQ, 0x80);
-        address(0x01, 0, 0);  // 0x400..0xBFF
+        address(0x00, 1, 0);  // 0x80..0x87F
         host.interrupts.clear();
         host.on_interrupt = [&](int) {
-            if (host.interrupts.size() == 5) api.perifinternalflashpathset(next);
+            if (host.interrupts.size() == 1) cut.second();
         };
         io_write(PGCTL, 0x02);
         host.on_interrupt = nullptr;
-        EXPECT_EQ(5u, host.interrupts.size());
-        Bytes expected = pattern(0x1000);
-        for (uint32_t o = 0x400; o < 0x405; ++o) expected[o] = 0xFF;
+        Bytes expected = pattern(0x100);
+        expected[0x80] = 0xFF;
         EXPECT_EQ(expected, read_file(image));
-        EXPECT_EQ(pattern(0x1000), read_file(other));
+        api.perifinternalflashpathset(image.c_str());
+        for (int off = 0; off < 0x1000; ++off)
+            ASSERT_EQ(off < 0x100 ? expected[size_t(off)] : -1, mem_read(off)) << std::hex << off;
     }
 }
