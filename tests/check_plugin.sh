@@ -22,4 +22,11 @@ for n in $needed; do
     *) echo "$lib needs $n"; status=1 ;;
     esac
 done
+# A 32-bit build calls the large-file forms (stat64, open64, ...): the
+# plain ones fail on large inode numbers.
+if readelf -h "$lib" | grep -q 'Class:.*ELF32'; then
+    small=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' |
+        grep -Ex 'stat|fstat|lstat|open|openat|fopen|freopen|ftruncate|lseek|readdir|fseeko|ftello' || true)
+    for n in $small; do echo "$lib calls $n without large-file support"; status=1; done
+fi
 exit $status
