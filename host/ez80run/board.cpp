@@ -15,6 +15,8 @@
 
 namespace ez80run {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the step reads the PC's bank as a byte");
+
 // ------------------------------------------------------------- ByteQueue
 
 void ByteQueue::push(int v) {
@@ -143,7 +145,7 @@ void Board::select_step() {
         fn = step_debug;
     else if (!rules_.breaks.empty())
         fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
-    else if (cfg_.trace)
+    else if (cfg_.trace || input_step_)
         fn = step_traced;
     else
         fn = cfg_.strict_bus ? step<false> : step<true>;
@@ -376,15 +378,43 @@ void Board::deliver_input() {
     }
 }
 
-// Direct: the core's entry laid out for running from direct RAM. Input to
-// deliver and a halted CPU take the slow path.
+// Direct: the core's entry laid out for running from direct RAM. Input is
+// looked for between slices (run() then installs the step that delivers
+// it), so the plain step tests the core's event bytes alone: a halted CPU,
+// an interrupt, an EI delay or a block repeat takes the slow path, which
+// runs the core's own step.
+//
+// With direct RAM the core's table is direct_, always set, so the dispatch
+// of an instruction that lies wholly in a direct bank is done here against
+// it, with no test of the table pointer; anything else is the core's step.
 template <bool Direct>
 int Board::step() {
     Board &b = *self;
-    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0), 0))
-        return step_slow();
+    ez80::Core &c = b.core;
+    ez80::State &s = c.s;
+    uint32_t events;
+    memcpy(&events, &s.halted, sizeof events);
+    if (__builtin_expect(events != 0, 0)) return step_slow();
     ++b.instructions_;
-    return Direct ? b.core.step_direct() : b.core.step();
+    if constexpr (Direct) {
+        // Up to 5 bytes from the opcode must lie in the bank.
+        const uint32_t offset = s.pc & 0xFFFF;
+        if (__builtin_expect(offset <= 0xFFFB, 1)) {
+            if (s.adl) {
+                uint8_t bank;  // PC bits 23..16, read as a byte
+                memcpy(&bank, reinterpret_cast<const uint8_t *>(&s.pc) + 2, 1);
+                if (const uint8_t *p = b.direct_[bank]; __builtin_expect(p != nullptr, 1)) {
+                    ++s.r;
+                    return ez80::detail::direct_handlers[1].h[p[offset]](c, s.pc, p + offset);
+                }
+            } else if (const uint8_t *p = b.direct_[s.mbase]; __builtin_expect(p != nullptr, 1)) {
+                ++s.r;
+                return ez80::detail::direct_handlers[0].h[p[offset]](c, offset, p + offset);
+            }
+        }
+        return c.step_direct();
+    }
+    return ez80::detail::run(c);
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every
@@ -471,6 +501,7 @@ int Board::step_idle() {
     return int(chunk);
 }
 
+// Traced, or input to deliver: every check of run_one.
 int Board::step_traced() { return self->run_one(); }
 
 __attribute__((noinline)) int Board::step_debug() {
@@ -655,6 +686,7 @@ End Board::run(const RunLimits &lim) {
     // so that a slow clock still moves in small steps.
     const uint32_t slice =
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
+    input_step_ = input_waiting_.load(std::memory_order_relaxed);
     if (!stop_why_) select_step();
     // Going on from a breakpoint runs its instruction.
     resume_pc_ = core.pc_address();
@@ -671,6 +703,12 @@ End Board::run(const RunLimits &lim) {
                 break;
             }
             if (lim.max_cycles - cycles_ < budget) budget = uint32_t(lim.max_cycles - cycles_);
+        }
+        // Input that arrived during the last slice: the plain step leaves
+        // it to the one that delivers it, for as long as any waits.
+        if (input_waiting_.load(std::memory_order_relaxed) != input_step_) {
+            input_step_ = !input_step_;
+            if (!stop_why_) select_step();
         }
         idle_room_ = budget;
         cycles_ += p_.perif_execute_cc(budget);
