@@ -80,13 +80,17 @@ Result Machine::run(const Options &opt)
     core.s.pc = 0x100;
     core.s.sps = opt.stack_top;
     if (opt.trace)
-        run_loop<true>(opt, res);
+        run_loop<true, false>(opt, res);
+    else if (opt.direct)
+        run_loop<false, true>(opt, res);
     else
-        run_loop<false>(opt, res);
+        run_loop<false, false>(opt, res);
     return res;
 }
 
-template <bool Traced>
+// Direct: every bank is the memory, so the step is the core's dispatch
+// against banks_ whenever no event is on.
+template <bool Traced, bool Direct>
 void Machine::run_loop(const Options &opt, Result &res)
 {
     constexpr uint64_t kPollCycles = 1 << 20;
@@ -138,7 +142,11 @@ void Machine::run_loop(const Options &opt, Result &res)
         }
         if (Traced && !s.halted)
             opt.trace(core, m, opt.hook_ctx);
-        unsigned c = unsigned(core.step());
+        unsigned c;
+        if (Direct && !core.events())
+            c = unsigned(core.run_instruction(banks_));
+        else
+            c = unsigned(core.step());
         cycles += c;
         ++steps;
         // A halted step costs 1 cycle: the rare checks hide behind that.

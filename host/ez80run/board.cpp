@@ -15,8 +15,6 @@
 
 namespace ez80run {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the step reads the PC's bank as a byte");
-
 // ------------------------------------------------------------- ByteQueue
 
 void ByteQueue::push(int v) {
@@ -378,43 +376,17 @@ void Board::deliver_input() {
     }
 }
 
-// Direct: the core's entry laid out for running from direct RAM. Input is
-// looked for between slices (run() then installs the step that delivers
-// it), so the plain step tests the core's event bytes alone: a halted CPU,
-// an interrupt, an EI delay or a block repeat takes the slow path, which
-// runs the core's own step.
-//
-// With direct RAM the core's table is direct_, always set, so the dispatch
-// of an instruction that lies wholly in a direct bank is done here against
-// it, with no test of the table pointer; anything else is the core's step.
+// Direct: the core's table is direct_, always set. Input is looked for
+// between slices (run() then installs the step that delivers it), so the
+// plain step tests the core's event bytes alone: a halted CPU, an
+// interrupt, an EI delay or a block repeat takes the slow path, which runs
+// the core's own step.
 template <bool Direct>
 int Board::step() {
     Board &b = *self;
-    ez80::Core &c = b.core;
-    ez80::State &s = c.s;
-    uint32_t events;
-    memcpy(&events, &s.halted, sizeof events);
-    if (__builtin_expect(events != 0, 0)) return step_slow();
+    if (__builtin_expect(b.core.events(), 0)) return step_slow();
     ++b.instructions_;
-    if constexpr (Direct) {
-        // Up to 5 bytes from the opcode must lie in the bank.
-        const uint32_t offset = s.pc & 0xFFFF;
-        if (__builtin_expect(offset <= 0xFFFB, 1)) {
-            if (s.adl) {
-                uint8_t bank;  // PC bits 23..16, read as a byte
-                memcpy(&bank, reinterpret_cast<const uint8_t *>(&s.pc) + 2, 1);
-                if (const uint8_t *p = b.direct_[bank]; __builtin_expect(p != nullptr, 1)) {
-                    ++s.r;
-                    return ez80::detail::direct_handlers[1].h[p[offset]](c, s.pc, p + offset);
-                }
-            } else if (const uint8_t *p = b.direct_[s.mbase]; __builtin_expect(p != nullptr, 1)) {
-                ++s.r;
-                return ez80::detail::direct_handlers[0].h[p[offset]](c, offset, p + offset);
-            }
-        }
-        return c.step_direct();
-    }
-    return ez80::detail::run(c);
+    return Direct ? b.core.run_instruction(b.direct_) : b.core.step();
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every
