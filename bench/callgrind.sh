@@ -94,7 +94,7 @@ for c in "${cases[@]}"; do
       best=$(awk -v a="$best" -v b="${mhz:-0}" 'BEGIN { print (b > a ? b : a) }')
     done
     awk -v c="$c" -v b="$b" -v n="$n" -v ir="$ir" -v mhz="$best" \
-      'BEGIN { printf "%-14s %-7s %12d %15d %9.1f %12.1f\n", c, b, n, ir, ir / n, mhz }'
+      'BEGIN { printf "%-14s %-7s %12.0f %15.0f %9.1f %12.1f\n", c, b, n, ir, ir / n, mhz }'
   done
 done
 

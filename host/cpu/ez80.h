@@ -322,27 +322,27 @@ public:
      * Core::direct holds (never null). The same as step_direct() then,
      * with no test of the table pointer; a host that keeps the table in
      * itself hands it over at a fixed offset. */
-    int run_instruction(uint8_t *const *table)
+    int run_instruction(uint8_t *const (&table)[256])
     {
-        const uint32_t pc = s.pc, offset = pc & 0xFFFF;
+        const uint32_t offset = s.pc & 0xFFFF;
         if (__builtin_expect(offset <= 0xFFFB, 1)) {
             if (s.adl) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
                 uint8_t bank; /* PC bits 23-16, read as a byte */
                 std::memcpy(&bank, reinterpret_cast<const uint8_t *>(&s.pc) + 2, 1);
 #else
-                const uint8_t bank = uint8_t(pc >> 16);
+                const uint8_t bank = uint8_t(s.pc >> 16);
 #endif
                 if (const uint8_t *p = table[bank]; __builtin_expect(p != nullptr, 1)) {
                     ++s.r;
-                    return detail::direct_handlers[1].h[p[offset]](*this, pc, p + offset);
+                    return detail::direct_handlers[1].h[p[offset]](*this, s.pc, p + offset);
                 }
             } else if (const uint8_t *p = table[s.mbase]; __builtin_expect(p != nullptr, 1)) {
                 ++s.r;
                 return detail::direct_handlers[0].h[p[offset]](*this, offset, p + offset);
             }
         }
-        return detail::run_direct(*this);
+        return step_direct();
     }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
