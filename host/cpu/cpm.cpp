@@ -89,7 +89,7 @@ Result Machine::run(const Options &opt)
 }
 
 // Direct: every bank is the memory, so the step is the core's dispatch
-// against banks_ whenever no event is on.
+// into it whenever no event is on.
 template <bool Traced, bool Direct>
 void Machine::run_loop(const Options &opt, Result &res)
 {
@@ -144,7 +144,7 @@ void Machine::run_loop(const Options &opt, Result &res)
             opt.trace(core, m, opt.hook_ctx);
         unsigned c;
         if (Direct && !core.events())
-            c = unsigned(core.run_instruction(banks_));
+            c = unsigned(core.run_flat(m));
         else
             c = unsigned(core.step());
         cycles += c;

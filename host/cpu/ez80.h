@@ -345,6 +345,20 @@ public:
         return step_direct();
     }
 
+    /* run_instruction() for a host whose direct table holds the same
+     * 64 KB buffer, `memory`, in every entry: no table to look at. */
+    int run_flat(uint8_t *memory)
+    {
+        const uint32_t offset = s.pc & 0xFFFF;
+        if (__builtin_expect(offset <= 0xFFFB, 1)) {
+            ++s.r;
+            if (s.adl)
+                return detail::direct_handlers[1].h[memory[offset]](*this, s.pc, memory + offset);
+            return detail::direct_handlers[0].h[memory[offset]](*this, offset, memory + offset);
+        }
+        return step_direct();
+    }
+
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
     void raise(int v)
     {
