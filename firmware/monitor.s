@@ -35,7 +35,14 @@
         .equ    gpio_dr,    VARS + 0x1C  ; the port of the DR being set
         .equ    gpio_ddr,   VARS + 0x1D
         .equ    mem_buf,    VARS + 0x20  ; 16 bytes: one dump line, read once
-        .equ    VARS_SIZE,  0x30
+        .equ    cmd_sp,     VARS + 0x30  ; SP in dispatch: a command's error returns there
+        .equ    arg_word,   VARS + 0x33  ; the argument being read, for messages
+        .equ    mem_top,    VARS + 0x36  ; 1 when the dump stops at FFFFFF
+        .equ    u1_capture, VARS + 0x37  ; 1 while the uart1 command takes UART1's bytes
+        .equ    u1_since,   VARS + 0x38  ; tick of the last byte it took
+        .equ    u1_last,    VARS + 0x3B  ; that byte
+        .equ    u1_got,     VARS + 0x3C  ; 1 once a byte came
+        .equ    VARS_SIZE,  0x40
         .equ    rx_buf,     0xFFE100     ; 256 bytes, aligned: an 8-bit index wraps by itself
         .equ    line_buf,   0xFFE200     ; LINE_MAX characters and a NUL
         .equ    LINE_MAX,   120
@@ -230,10 +237,14 @@ uart0_drain:
         ld      (rx_head), a
         jr      uart0_drain
 
-; uart1_drain: echoes every byte waiting in UART1. When nobody takes the
-; echo for 256 polls of THRE, the byte is dropped rather than hanging the
-; console. Call with interrupts disabled. Clobbers A, B.
+; uart1_drain: echoes every byte waiting in UART1, unless the uart1 command
+; is taking them. When nobody takes the echo for 256 polls of THRE, the byte
+; is dropped rather than hanging the console. Call with interrupts
+; disabled. Clobbers A, B.
 uart1_drain:
+        ld      a, (u1_capture)
+        or      a, a
+        ret     nz
         in0     a, (UART1_LSR)
         and     a, LSR_DR
         ret     z

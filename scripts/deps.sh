@@ -24,6 +24,6 @@ ensure_packages() {
 BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make binutils-z80 libedit-dev"
 # What the whole test suite needs on top: the 32-bit build and its runner,
 # GoogleTest sources, Google Benchmark and the benchmark's opponent, the
-# Windows cross compiler, pkg-config for the install tests, and SDCC for the
-# C firmware examples.
-TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config sdcc"
+# Windows cross compiler, pkg-config for the install tests, SDCC for the C
+# firmware examples, and a terminal program for ez80run's pty line.
+TEST_PACKAGES="g++-multilib qemu-user googletest libbenchmark-dev libz80ex-dev g++-mingw-w64-i686 pkg-config sdcc picocom"

@@ -1,18 +1,24 @@
 // eZ80 instruction interpreter.
 //
-// Decoding runs in an executor X<M> whose mode M is a template parameter, so
-// that the width tests of the hot path fold away:
-//   ML  - data width and addressing are 24-bit (.L)
-//   MIL - immediates and absolute addresses are 3 bytes (.IL)
-//   MSFX - the instruction carries a suffix byte; then ADL is a run-time
-//          value, otherwise ADL == L == IL.
-//   MFD - every byte of the instruction lies in one direct bank (unsuffixed
-//         code only): fetches read the host buffer through ip, unchecked.
-// Unsuffixed code runs in X<0> (Z80 mode) or X<ML|MIL> (ADL mode), with MFD
-// when the instruction can be fetched directly; a suffix byte switches to
-// one of the four suffixed executors for one instruction.
+// An Executor<Mode> runs one instruction. Its mode is a template parameter,
+// so that the width tests of the hot path fold away:
+//   ML      - data width and addressing are 24-bit (.L)
+//   MIL     - immediates and absolute addresses are 3 bytes (.IL)
+//   MSUFFIX - the instruction carries a suffix byte; then ADL is a run-time
+//             value, otherwise ADL == L == IL.
+//   MDIRECT - every byte of the instruction lies in one direct bank
+//             (unsuffixed code only): fetches read the host buffer through
+//             ip, unchecked.
+// Unsuffixed code runs in Executor<0> (Z80 mode) or Executor<ML|MIL> (ADL
+// mode), with MDIRECT when the instruction can be fetched directly; a suffix
+// byte switches to one of the four suffixed executors for one instruction.
 // The executor keeps PC and the cycle counters in locals and writes them
 // back once per instruction.
+//
+// Every opcode page is decoded alike: the opcode byte selects a member
+// template instantiated for that opcode, in which the opcode's fields are
+// constants and only its own branch is compiled. The DD/FD pages are the
+// main page with IX or IY in place of HL, the DD/FD CB pages the CB page.
 //
 // Memory accesses read Core::direct afresh every time (a handler may
 // re-point it or its entries): without a table that costs a load and a
@@ -29,7 +35,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 #define EZ_INLINE __attribute__((always_inline)) inline
 
-constexpr unsigned ML = 1, MIL = 2, MSFX = 4, MFD = 8;
+constexpr unsigned ML = 1, MIL = 2, MSUFFIX = 4, MDIRECT = 8;
 constexpr uint32_t M24 = 0xFFFFFF;
 
 constexpr uint8_t FC = FLAG_C, FN = FLAG_N, FPV = FLAG_PV, FH = FLAG_H,
@@ -53,50 +59,83 @@ constexpr FlagTables make_tables()
     return t;
 }
 
-constexpr FlagTables FT = make_tables();
+constexpr FlagTables flag_table = make_tables();
 
+// Register pairs, numbered as the opcode field p numbers BC, DE, HL, SP.
+enum Reg16 { BC, DE, HL, SP, IX, IY };
 
-// An opcode's handler in directly fetched code (MFD): runs the rest of the
-// instruction whose first byte is at pc, ip in the host buffer. Handlers
-// are separate functions, reached by a tail call through a table, so that
-// an opcode that makes no handler call pays no register saves.
+// The eZ80's word loads through (HL) on the ED page and through (IX+d) /
+// (IY+d) on the DD/FD pages: column 7 of rows 0-3, 31 and 3E.
+constexpr bool pair_load_cell(unsigned op)
+{
+    return op < 0x40 && ((op & 7) == 7 || op == 0x31 || op == 0x3E);
+}
+// Main-page cells with a form behind DD/FD: those naming HL, H, L or (HL)
+// (HALT aside), and the word loads.
+constexpr bool has_index_form(unsigned op)
+{
+    const unsigned y = (op >> 3) & 7, z = op & 7;
+    const bool hl_y = y >= 4 && y <= 6, hl_z = z >= 4 && z <= 6;
+    if (op < 0x40)
+        return pair_load_cell(op) || (op & 0xCF) == 0x09 || op == 0x21 || op == 0x22 ||
+               op == 0x23 || op == 0x2A || op == 0x2B || (hl_y && hl_z);
+    if (op < 0x80)
+        return op != 0x76 && (hl_y || hl_z);
+    if (op < 0xC0)
+        return hl_z;
+    return op == 0xCB || op == 0xE1 || op == 0xE3 || op == 0xE5 || op == 0xE9 || op == 0xF9;
+}
+
+// The ED page's block instructions: A0-A4, A8-AC, 82-84 and 8A-8C run once;
+// the same columns of rows B and 9, and C2, C3, CA, CB, repeat.
+enum BlockKind { NOT_BLOCK, ONCE, REPEATS };
+constexpr BlockKind block_kind(unsigned op)
+{
+    const unsigned z = op & 7;
+    if (((op & 0xE0) == 0xA0 && z <= 4) || ((op & 0xE0) == 0x80 && z >= 2 && z <= 4))
+        return (op & 0x10) ? REPEATS : ONCE;
+    return (op & 0xF6) == 0xC2 ? REPEATS : NOT_BLOCK;
+}
+
+// An opcode's handler in directly fetched code (MDIRECT): runs the rest of
+// the instruction whose first byte is at pc, ip in the host buffer.
+// Handlers are separate functions, reached by a tail call through a table,
+// so that an opcode that makes no handler call pays no register saves.
 using detail::Handler;
 
-// Stands in for a null Core::direct, so that an access tests one entry.
-// Internal, unlike detail::kNoDirect: the compiler then keeps its address
-// in a register and selects it without a branch.
-uint8_t *const kNoTable[256] = {};
 using Table = uint8_t *const *;
-EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoTable; }
-template <unsigned M> struct Pages; // the CB table of mode M
+EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : detail::kNoDirect; }
+template <unsigned Mode> struct Tables; // the CB table of mode Mode
 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 
-template <unsigned M> struct X {
-    static constexpr bool L = (M & ML) != 0;
-    static constexpr bool IL = (M & MIL) != 0;
-    static constexpr bool SFX = (M & MSFX) != 0;
-    static constexpr bool FD = (M & MFD) != 0;
+template <unsigned Mode> struct Executor {
+    static constexpr bool L = (Mode & ML) != 0;
+    static constexpr bool IL = (Mode & MIL) != 0;
+    static constexpr bool SUFFIXED = (Mode & MSUFFIX) != 0;
+    static constexpr bool DIRECT = (Mode & MDIRECT) != 0;
 
     Core &core;
-    State &s;     // core.s
-    Table dt;     // core.direct, or kNoTable; reloaded after every handler call
+    State &s;           // core.s
+    Table banks;        // core.direct, or kNoDirect; reloaded after every handler call
     uint32_t pc;
-    uint32_t mb;  // MBASE << 16
-    int nf;       // bytes fetched
-    int cyc;      // data and I/O accesses plus the class extra
-    bool adl_;    // ADL when the instruction started (suffixed executors)
-    const uint8_t *ip;  // MFD: the instruction's first byte in the buffer
+    uint32_t mb;        // MBASE << 16
+    int fetched;        // bytes fetched
+    int cycles;         // data and I/O accesses plus the class extra
+    bool adl_;          // ADL when the instruction started (suffixed executors)
+    const uint8_t *ip;  // MDIRECT: the instruction's first byte in the buffer
 
-    EZ_INLINE static X make(Core &c, uint32_t pc, int nf, int cyc, const uint8_t *ip)
+    EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, int cycles,
+                                   const uint8_t *ip)
     {
-        return X{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, nf, cyc, c.s.adl != 0, ip};
+        return Executor{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, fetched, cycles,
+                        c.s.adl != 0, ip};
     }
 
     EZ_INLINE bool adl() const
     {
-        if constexpr (SFX)
+        if constexpr (SUFFIXED)
             return adl_;
         else
             return L;
@@ -105,8 +144,8 @@ template <unsigned M> struct X {
     EZ_INLINE int finish()
     {
         s.pc = pc;
-        s.last_len = uint8_t(nf);
-        return nf + cyc;
+        s.last_len = uint8_t(fetched);
+        return fetched + cycles;
     }
 
     EZ_INLINE void incr() { ++s.r; }
@@ -116,13 +155,13 @@ template <unsigned M> struct X {
     EZ_INLINE uint8_t call_in(uint32_t a, int kind, Bus h)
     {
         uint8_t v = uint8_t(h(int(a), 0, kind));
-        dt = table(core);
+        banks = table(core);
         return v;
     }
     EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind, Bus h)
     {
         h(int(a), v, kind);
-        dt = table(core);
+        banks = table(core);
     }
     EZ_INLINE uint8_t call_in(uint32_t a, int kind) { return call_in(a, kind, core.bus); }
     EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind) { call_out(a, v, kind, core.bus); }
@@ -134,11 +173,11 @@ template <unsigned M> struct X {
     // and the buffer in directly fetched code.
     EZ_INLINE uint8_t *direct(uint32_t a) const
     {
-        return dt[uint8_t(a >> 16)];
+        return banks[uint8_t(a >> 16)];
     }
     EZ_INLINE uint8_t mread(uint32_t a)
     {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD))
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT))
             return p[a & 0xFFFF];
         return call_in(a, MEM_READ);
     }
@@ -146,7 +185,7 @@ template <unsigned M> struct X {
     // so that code without a table pays nothing for it.
     EZ_INLINE void mwrite(uint32_t a, uint8_t v)
     {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, FD)) {
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT)) {
             if (const Table w = core.direct_write; __builtin_expect(w != nullptr, 0))
                 p = w[uint8_t(a >> 16)];
             if (__builtin_expect(p != nullptr, 1)) {
@@ -172,10 +211,10 @@ template <unsigned M> struct X {
     }
     EZ_INLINE uint8_t fetch()
     {
-        ++nf;
-        if constexpr (FD) {
+        ++fetched;
+        if constexpr (DIRECT) {
             ++pc; // cannot wrap: the instruction lies inside the bank
-            return ip[nf - 1];
+            return ip[fetched - 1];
         } else {
             return mread(fetch_addr());
         }
@@ -191,22 +230,22 @@ template <unsigned M> struct X {
     }
     EZ_INLINE uint8_t rd(uint32_t a)
     {
-        ++cyc;
+        ++cycles;
         return mread(a);
     }
     EZ_INLINE void wr(uint32_t a, uint8_t v)
     {
-        ++cyc;
+        ++cycles;
         mwrite(a, v);
     }
     EZ_INLINE uint8_t in(uint32_t port)
     {
-        ++cyc;
+        ++cycles;
         return call_in(port & 0xFFFF, IO_READ, io_handler());
     }
     EZ_INLINE void out(uint32_t port, uint8_t v)
     {
-        ++cyc;
+        ++cycles;
         call_out(port & 0xFFFF, v, IO_WRITE, io_handler());
     }
 
@@ -236,7 +275,7 @@ template <unsigned M> struct X {
     {
         if (L)
             r = v & M24;
-        else if (SFX && adl_)
+        else if (SUFFIXED && adl_)
             r = v & 0xFFFF;
         else
             r = (r & 0xFF0000) | (v & 0xFFFF);
@@ -249,65 +288,75 @@ template <unsigned M> struct X {
         else
             s.sps = uint16_t(v);
     }
-    template <int R> EZ_INLINE uint8_t &r8()
+    template <int R> EZ_INLINE uint32_t &reg16()
+    {
+        static_assert(R != SP, "SP is SPL or SPS: sp() and setsp()");
+        if constexpr (R == BC)
+            return s.bc;
+        else if constexpr (R == DE)
+            return s.de;
+        else if constexpr (R == HL)
+            return s.hl;
+        else if constexpr (R == IX)
+            return s.ix;
+        else
+            return s.iy;
+    }
+    // Register pair field p (BC, DE, HL, SP); the index pages put their
+    // index register in place of HL.
+    template <int P, int Index> EZ_INLINE uint32_t &pair_reg()
+    {
+        return reg16<P == HL ? Index : P>();
+    }
+    template <int P, int Index> EZ_INLINE uint32_t pair()
+    {
+        if constexpr (P == SP)
+            return sp();
+        else
+            return get(pair_reg<P, Index>());
+    }
+    template <int P, int Index> EZ_INLINE void set_pair(uint32_t v)
+    {
+        if constexpr (P == SP)
+            setsp(v);
+        else
+            put(pair_reg<P, Index>(), v);
+    }
+    // Register field r, 6 (the memory operand) aside; the index pages put
+    // the index register's halves in place of H and L.
+    template <int Index, int R> EZ_INLINE uint8_t &reg8()
     {
         static_assert(R >= 0 && R <= 7 && R != 6, "register code");
-        if constexpr (R == 0)
-            return hi(s.bc);
-        else if constexpr (R == 1)
-            return lo(s.bc);
-        else if constexpr (R == 2)
-            return hi(s.de);
-        else if constexpr (R == 3)
-            return lo(s.de);
-        else if constexpr (R == 4)
-            return hi(s.hl);
-        else if constexpr (R == 5)
-            return lo(s.hl);
-        else
+        if constexpr (R == 7)
             return s.a;
+        else if constexpr (R & 1)
+            return lo(reg16<R / 2 == HL ? Index : R / 2>());
+        else
+            return hi(reg16<R / 2 == HL ? Index : R / 2>());
     }
-    template <int R> EZ_INLINE uint8_t get8()
+    // The memory operand: (HL), or (IX+d) / (IY+d) with d fetched here.
+    // Read-modify-write forms fetch d first and form the address at each
+    // access: HL kept in a register across a handler call made the main
+    // page's switch slower.
+    template <int Index> EZ_INLINE uint32_t displacement()
+    {
+        if constexpr (Index == HL)
+            return 0;
+        else
+            return uint32_t(int32_t(disp()));
+    }
+    template <int R> EZ_INLINE uint32_t displaced()
+    {
+        const uint32_t d = displacement<R>();
+        return reg16<R>() + d;
+    }
+    template <int Index, int R> EZ_INLINE uint8_t get8()
     {
         if constexpr (R == 6)
-            return rdm(s.hl);
+            return rdm(displaced<Index>());
         else
-            return r8<R>();
+            return reg8<Index, R>();
     }
-    template <int R> EZ_INLINE void set8(uint8_t v)
-    {
-        if constexpr (R == 6)
-            wrm(s.hl, v);
-        else
-            r8<R>() = v;
-    }
-    uint8_t get8r(int r)
-    {
-        switch (r) {
-        case 0: return r8<0>();
-        case 1: return r8<1>();
-        case 2: return r8<2>();
-        case 3: return r8<3>();
-        case 4: return r8<4>();
-        case 5: return r8<5>();
-        case 6: return rdm(s.hl);
-        default: return s.a;
-        }
-    }
-    void set8r(int r, uint8_t v)
-    {
-        switch (r) {
-        case 0: r8<0>() = v; break;
-        case 1: r8<1>() = v; break;
-        case 2: r8<2>() = v; break;
-        case 3: r8<3>() = v; break;
-        case 4: r8<4>() = v; break;
-        case 5: r8<5>() = v; break;
-        case 6: wrm(s.hl, v); break;
-        default: s.a = v; break;
-        }
-    }
-
     // ---- stacks ------------------------------------------------------------
     EZ_INLINE void push8l(uint8_t v)
     {
@@ -389,17 +438,17 @@ template <unsigned M> struct X {
     }
     EZ_INLINE void jp(uint32_t target)
     {
-        if constexpr (SFX) {
+        if constexpr (SUFFIXED) {
             s.adl = IL;
             pc = IL ? target : (target & 0xFFFF);
         } else {
             pc = target;
         }
-        cyc += 1;
+        cycles += 1;
     }
     EZ_INLINE void call(uint32_t target)
     {
-        if constexpr (SFX) {
+        if constexpr (SUFFIXED) {
             push_ret(pc, IL, true);
             s.adl = IL;
             pc = IL ? target : (target & 0xFFFF);
@@ -410,7 +459,7 @@ template <unsigned M> struct X {
     }
     EZ_INLINE void ret()
     {
-        if constexpr (SFX && L) {
+        if constexpr (SUFFIXED && L) {
             uint8_t mode = pop8l();
             uint32_t v = adl() ? pop16l() : pop16s();
             if (mode & 1) {
@@ -420,16 +469,16 @@ template <unsigned M> struct X {
                 s.adl = 0;
             }
             pc = v;
-        } else if constexpr (SFX) {
+        } else if constexpr (SUFFIXED) {
             pc = adl() ? (pop16l() | uint32_t(pop8l()) << 16) : pop16s();
         } else {
             pc = pop();
         }
-        cyc += 2;
+        cycles += 2;
     }
     EZ_INLINE void rst(uint8_t n)
     {
-        if constexpr (SFX) {
+        if constexpr (SUFFIXED) {
             push_ret(pc, L, true);
             s.adl = L;
         } else {
@@ -439,34 +488,34 @@ template <unsigned M> struct X {
                 push(pc);
         }
         pc = n;
-        cyc += 2;
+        cycles += 2;
     }
     // Entry points take the executor's fields as scalars: the caller's
     // executor never has its address taken, so PC and the counters stay in
     // registers, and no struct copy goes through memory. MBASE and ADL are
     // unchanged at every entry.
-#define EZ_ENTRY(name, call)                                                       \
-    static int name(Core &c, uint32_t pc, int nf, int cyc, const uint8_t *ip)     \
-    {                                                                              \
-        X x = make(c, pc, nf, cyc, ip);                                            \
-        return x.call;                                                             \
+#define EZ_ENTRY(name, call)                                                          \
+    static int name(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip) \
+    {                                                                                 \
+        Executor exec = make(c, pc, fetched, cycles, ip);                             \
+        return exec.call;                                                             \
     }
     EZ_ENTRY(trap, trap_())
-    EZ_ENTRY(cb, cb_switch())
-    EZ_ENTRY(ed, ed_())
-    EZ_ENTRY(run, run_())
+    EZ_ENTRY(cb, cb_page())
+    EZ_ENTRY(ed, ed_page())
+    EZ_ENTRY(run, main_page())
     EZ_ENTRY(repeat, repeat_())
-    template <int XY> EZ_ENTRY(idx, template idx_<XY>())
-    template <int XY> EZ_ENTRY(idxcb, template idxcb_<XY>())
+    template <int Index> EZ_ENTRY(index, template index_page<Index>())
+    template <int Index> EZ_ENTRY(index_cb, template index_cb_page<Index>())
 #undef EZ_ENTRY
-#define EZ_ARGS core, pc, nf, cyc, ip
+#define EZ_ARGS core, pc, fetched, cycles, ip
 
     EZ_INLINE int trap_()
     {
         s.trap = 1;
         push_ret(s.pc, adl(), s.madl != 0); // s.pc: the first byte
         pc = 0;
-        cyc += 2;
+        cycles += 2;
         return finish();
     }
     EZ_INLINE bool cond(int cc) const
@@ -489,40 +538,41 @@ template <unsigned M> struct X {
         unsigned a = s.a, r;
         if constexpr (OP == 0 || OP == 1) { // ADD, ADC
             r = a + v + (OP == 1 ? (s.f & FC) : 0);
-            s.f = uint8_t(FT.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
+            s.f = uint8_t(flag_table.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
                           (((a ^ ~unsigned(v)) & (a ^ r) & 0x80) >> 5) | ((r >> 8) & 1));
             s.a = uint8_t(r);
         } else if constexpr (OP == 2 || OP == 3 || OP == 7) { // SUB, SBC, CP
             r = a - v - (OP == 3 ? (s.f & FC) : 0);
-            s.f = uint8_t(FT.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
+            s.f = uint8_t(flag_table.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
                           (((a ^ v) & (a ^ r) & 0x80) >> 5) | FN | ((r >> 8) & 1));
             if (OP != 7)
                 s.a = uint8_t(r);
         } else if constexpr (OP == 4) { // AND
             s.a = uint8_t(a & v);
-            s.f = uint8_t(FT.szp[s.a] | FH);
+            s.f = uint8_t(flag_table.szp[s.a] | FH);
         } else if constexpr (OP == 5) { // XOR
             s.a = uint8_t(a ^ v);
-            s.f = FT.szp[s.a];
+            s.f = flag_table.szp[s.a];
         } else { // OR
             s.a = uint8_t(a | v);
-            s.f = FT.szp[s.a];
+            s.f = flag_table.szp[s.a];
         }
     }
     EZ_INLINE uint8_t inc8(uint8_t v)
     {
         uint8_t r = uint8_t(v + 1);
-        s.f = uint8_t((s.f & FC) | FT.sz[r] | ((r & 0x0F) == 0 ? FH : 0) | (r == 0x80 ? FPV : 0));
+        s.f = uint8_t((s.f & FC) | flag_table.sz[r] | ((r & 0x0F) == 0 ? FH : 0) |
+                      (r == 0x80 ? FPV : 0));
         return r;
     }
     EZ_INLINE uint8_t dec8(uint8_t v)
     {
         uint8_t r = uint8_t(v - 1);
-        s.f = uint8_t((s.f & FC) | FN | FT.sz[r] | ((v & 0x0F) == 0 ? FH : 0) |
+        s.f = uint8_t((s.f & FC) | FN | flag_table.sz[r] | ((v & 0x0F) == 0 ? FH : 0) |
                       (v == 0x80 ? FPV : 0));
         return r;
     }
-    EZ_INLINE void tst(uint8_t v) { s.f = uint8_t(FT.szp[s.a & v] | FH); }
+    EZ_INLINE void tst(uint8_t v) { s.f = uint8_t(flag_table.szp[s.a & v] | FH); }
     // ADD rr,v: H from bit 11, C from the top bit, S Z P/V kept.
     EZ_INLINE void addw(uint32_t &d, uint32_t v)
     {
@@ -569,7 +619,7 @@ template <unsigned M> struct X {
             a = uint8_t(a + d);
         }
         s.a = a;
-        s.f = uint8_t(FT.szp[a] | h | c | (f & FN));
+        s.f = uint8_t(flag_table.szp[a] | h | c | (f & FN));
     }
     EZ_INLINE uint8_t rot(int k, uint8_t v)
     {
@@ -583,7 +633,7 @@ template <unsigned M> struct X {
         case 5: c = v & 1; v = uint8_t(v >> 1 | (v & 0x80)); break;           // SRA
         default: c = v & 1; v = uint8_t(v >> 1); break;                       // SRL
         }
-        s.f = uint8_t(FT.szp[v] | c);
+        s.f = uint8_t(flag_table.szp[v] | c);
         return v;
     }
     EZ_INLINE void bit(int b, uint8_t v)
@@ -592,14 +642,21 @@ template <unsigned M> struct X {
                       ((v >> b) & 1 ? (b == 7 ? FS : 0) : (FZ | FPV)));
     }
 
-    // ---- CB page -----------------------------------------------------------
-    template <int OP> EZ_INLINE int cb_()
+#define EZ_OP(cond) else if constexpr (cond)
+    // ---- CB page and the DD/FD CB pages ------------------------------------
+    // d: the displacement of (IX+d) / (IY+d), 0 for (HL). The index pages
+    // have only the memory forms.
+    template <int Index, int OP> EZ_INLINE int cb_(uint32_t d)
     {
         constexpr int r = OP & 7, k = (OP >> 3) & 7, g = OP >> 6;
-        if constexpr (g == 0 && k == 6) {
-            return trap(EZ_ARGS); // SLL is not in the eZ80 map
+        if constexpr ((g == 0 && k == 6) || (Index != HL && r != 6)) {
+            return trap(EZ_ARGS); // no SLL on the eZ80, no register copies behind DD/FD
         } else {
-            uint8_t v = get8<r>();
+            uint8_t v;
+            if constexpr (r == 6)
+                v = rdm(reg16<Index>() + d);
+            else
+                v = reg8<HL, r>();
             if constexpr (g == 1) {
                 bit(k, v);
                 return finish();
@@ -610,152 +667,20 @@ template <unsigned M> struct X {
                     v = uint8_t(v & ~(1 << k));
                 else
                     v = uint8_t(v | (1 << k));
-                set8<r>(v);
-                if (r == 6)
-                    cyc += 1;
+                if constexpr (r == 6) {
+                    wrm(reg16<Index>() + d, v);
+                    cycles += 1;
+                } else {
+                    reg8<HL, r>() = v;
+                }
                 return finish();
             }
         }
     }
 
-    // ---- DD / FD page ------------------------------------------------------
-    template <int XY> EZ_INLINE uint32_t &xr() { return XY == 1 ? s.ix : s.iy; }
-    template <int XY> EZ_INLINE uint32_t &xo() { return XY == 1 ? s.iy : s.ix; }
-    // r8 with H and L replaced by the index register's halves.
-    template <int XY, int R> EZ_INLINE uint8_t &rx()
-    {
-        if constexpr (R == 4)
-            return hi(xr<XY>());
-        else if constexpr (R == 5)
-            return lo(xr<XY>());
-        else
-            return r8<R>();
-    }
-    template <int XY> EZ_INLINE uint32_t ixd()
-    {
-        int8_t d = disp();
-        return xr<XY>() + uint32_t(int32_t(d));
-    }
-
-    template <int XY> EZ_INLINE int idx_()
-    {
-        incr();
-        uint8_t op = fetch();
-        uint32_t &x = xr<XY>();
-        switch (op) {
-        case 0x07: put(s.bc, rdw(ixd<XY>())); break;
-        case 0x17: put(s.de, rdw(ixd<XY>())); break;
-        case 0x27: put(s.hl, rdw(ixd<XY>())); break;
-        case 0x37: put(x, rdw(ixd<XY>())); break;
-        case 0x31: put(xo<XY>(), rdw(ixd<XY>())); break;
-        case 0x0F: wrw(ixd<XY>(), get(s.bc)); break;
-        case 0x1F: wrw(ixd<XY>(), get(s.de)); break;
-        case 0x2F: wrw(ixd<XY>(), get(s.hl)); break;
-        case 0x3F: wrw(ixd<XY>(), get(x)); break;
-        case 0x3E: wrw(ixd<XY>(), get(xo<XY>())); break;
-        case 0x09: addw(x, get(s.bc)); break;
-        case 0x19: addw(x, get(s.de)); break;
-        case 0x29: addw(x, get(x)); break;
-        case 0x39: addw(x, sp()); break;
-        case 0x21: put(x, imm()); break;
-        case 0x22: wrw(imm(), get(x)); break;
-        case 0x2A: put(x, rdw(imm())); break;
-        case 0x23: put(x, x + 1); break;
-        case 0x2B: put(x, x - 1); break;
-        case 0x24: hi(x) = inc8(hi(x)); break;
-        case 0x25: hi(x) = dec8(hi(x)); break;
-        case 0x26: hi(x) = fetch(); break;
-        case 0x2C: lo(x) = inc8(lo(x)); break;
-        case 0x2D: lo(x) = dec8(lo(x)); break;
-        case 0x2E: lo(x) = fetch(); break;
-        case 0x34: {
-            uint32_t a = ixd<XY>();
-            wrm(a, inc8(rdm(a)));
-            cyc += 1;
-            break;
-        }
-        case 0x35: {
-            uint32_t a = ixd<XY>();
-            wrm(a, dec8(rdm(a)));
-            cyc += 1;
-            break;
-        }
-        case 0x36: {
-            uint32_t a = ixd<XY>();
-            wrm(a, fetch());
-            break;
-        }
-#define EZ_LDX(op, D, S) \
-    case op: rx<XY, D>() = rx<XY, S>(); break;
-#define EZ_LDXM(op, D) \
-    case op: r8<D>() = rdm(ixd<XY>()); break;
-#define EZ_STXM(op, S) \
-    case op: wrm(ixd<XY>(), r8<S>()); break;
-        EZ_LDX(0x44, 0, 4) EZ_LDX(0x45, 0, 5) EZ_LDXM(0x46, 0)
-        EZ_LDX(0x4C, 1, 4) EZ_LDX(0x4D, 1, 5) EZ_LDXM(0x4E, 1)
-        EZ_LDX(0x54, 2, 4) EZ_LDX(0x55, 2, 5) EZ_LDXM(0x56, 2)
-        EZ_LDX(0x5C, 3, 4) EZ_LDX(0x5D, 3, 5) EZ_LDXM(0x5E, 3)
-        EZ_LDX(0x60, 4, 0) EZ_LDX(0x61, 4, 1) EZ_LDX(0x62, 4, 2) EZ_LDX(0x63, 4, 3)
-        EZ_LDX(0x64, 4, 4) EZ_LDX(0x65, 4, 5) EZ_LDXM(0x66, 4) EZ_LDX(0x67, 4, 7)
-        EZ_LDX(0x68, 5, 0) EZ_LDX(0x69, 5, 1) EZ_LDX(0x6A, 5, 2) EZ_LDX(0x6B, 5, 3)
-        EZ_LDX(0x6C, 5, 4) EZ_LDX(0x6D, 5, 5) EZ_LDXM(0x6E, 5) EZ_LDX(0x6F, 5, 7)
-        EZ_STXM(0x70, 0) EZ_STXM(0x71, 1) EZ_STXM(0x72, 2) EZ_STXM(0x73, 3)
-        EZ_STXM(0x74, 4) EZ_STXM(0x75, 5) EZ_STXM(0x77, 7)
-        EZ_LDX(0x7C, 7, 4) EZ_LDX(0x7D, 7, 5) EZ_LDXM(0x7E, 7)
-#undef EZ_LDX
-#undef EZ_LDXM
-#undef EZ_STXM
-#define EZ_ALUX(base, OP)                                 \
-    case base + 4: alu<OP>(hi(x)); break;                 \
-    case base + 5: alu<OP>(lo(x)); break;                 \
-    case base + 6: alu<OP>(rdm(ixd<XY>())); break;
-        EZ_ALUX(0x80, 0) EZ_ALUX(0x88, 1) EZ_ALUX(0x90, 2) EZ_ALUX(0x98, 3)
-        EZ_ALUX(0xA0, 4) EZ_ALUX(0xA8, 5) EZ_ALUX(0xB0, 6) EZ_ALUX(0xB8, 7)
-#undef EZ_ALUX
-        case 0xCB: return idxcb<XY>(EZ_ARGS);
-        case 0xE1: put(x, pop()); break;
-        case 0xE3: {
-            uint32_t v = rdw(sp());
-            wrw(sp(), get(x));
-            put(x, v);
-            break;
-        }
-        case 0xE5: push(get(x)); break;
-        case 0xE9:
-            if constexpr (SFX)
-                s.adl = L;
-            pc = L ? (x & M24) : (x & 0xFFFF);
-            cyc += 2;
-            break;
-        case 0xF9: setsp(get(x)); break;
-        default: return trap(EZ_ARGS);
-        }
-        return finish();
-    }
-
-    template <int XY> EZ_INLINE int idxcb_()
-    {
-        uint32_t a = ixd<XY>();
-        uint8_t op = fetch();
-        // Only the (IX+d) forms exist: no register copies, no SLL.
-        if ((op & 7) != 6 || op == 0x36)
-            return trap(EZ_ARGS);
-        uint8_t v = rdm(a);
-        int k = (op >> 3) & 7;
-        switch (op >> 6) {
-        case 0: v = rot(k, v); break;
-        case 1: bit(k, v); return finish();
-        case 2: v = uint8_t(v & ~(1 << k)); break;
-        default: v = uint8_t(v | (1 << k)); break;
-        }
-        wrm(a, v);
-        cyc += 1;
-        return finish();
-    }
-
-    // ---- block instructions --------------------------------------------------
+    // ---- block instructions ------------------------------------------------
     // One iteration; returns true when a repeating form wants another.
-    template <int OP> bool blk()
+    template <int OP> bool block()
     {
         constexpr uint32_t dir = (OP & 0x08) ? uint32_t(-1) : 1u;
         auto ioflags = [this](bool z, uint8_t v) {
@@ -764,7 +689,7 @@ template <unsigned M> struct X {
         auto bdec = [this](uint8_t v) { // B-- for the *M forms, flags as DEC B
             uint8_t b = hi(s.bc), r = uint8_t(b - 1);
             hi(s.bc) = r;
-            s.f = uint8_t(FT.sz[r] | ((b & 0x0F) == 0 ? FH : 0) | (b == 0x80 ? FPV : 0) |
+            s.f = uint8_t(flag_table.sz[r] | ((b & 0x0F) == 0 ? FH : 0) | (b == 0x80 ? FPV : 0) |
                           (b == 0 ? FC : 0) | (v & 0x80 ? FN : 0));
             return r != 0;
         };
@@ -772,40 +697,40 @@ template <unsigned M> struct X {
             put(s.bc, s.bc - 1);
             return get(s.bc) != 0;
         };
-        if constexpr ((OP & 0xF7) == 0xA0 || (OP & 0xF7) == 0xB0) { // LDI LDD LDIR LDDR
+        if constexpr ((OP & 0xE7) == 0xA0) { // LDI LDD LDIR LDDR
             uint8_t v = rdm(s.hl);
             wrm(s.de, v);
             put(s.hl, s.hl + dir);
             put(s.de, s.de + dir);
             bool more = bcdec();
             s.f = uint8_t((s.f & (FS | FZ | FC)) | (more ? FPV : 0));
-            cyc += 1;
+            cycles += 1;
             return more;
-        } else if constexpr ((OP & 0xF7) == 0xA1 || (OP & 0xF7) == 0xB1) { // CPI CPD CPIR CPDR
+        } else if constexpr ((OP & 0xE7) == 0xA1) { // CPI CPD CPIR CPDR
             uint8_t v = rdm(s.hl);
             unsigned a = s.a, r = a - v;
             put(s.hl, s.hl + dir);
             bool more = bcdec();
-            s.f = uint8_t((s.f & FC) | FN | FT.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
+            s.f = uint8_t((s.f & FC) | FN | flag_table.sz[r & 0xFF] | ((a ^ v ^ r) & FH) |
                           (more ? FPV : 0));
             if (OP & 0x10)
-                cyc += 2;
+                cycles += 2;
             return more && (r & 0xFF) != 0;
-        } else if constexpr ((OP & 0xF7) == 0xA2 || (OP & 0xF7) == 0xB2) { // INI IND INIR INDR
+        } else if constexpr ((OP & 0xE7) == 0xA2) { // INI IND INIR INDR
             uint8_t v = in(s.bc);
             wrm(s.hl, v);
             put(s.hl, s.hl + dir);
             uint8_t b = --hi(s.bc);
             ioflags(b == 0, v);
-            cyc += 1;
+            cycles += 1;
             return b != 0;
-        } else if constexpr ((OP & 0xF7) == 0xA3 || (OP & 0xF7) == 0xB3) { // OUTI OUTD OTIR OTDR
+        } else if constexpr ((OP & 0xE7) == 0xA3) { // OUTI OUTD OTIR OTDR
             uint8_t v = rdm(s.hl);
             uint8_t b = --hi(s.bc);
             out(s.bc, v);
             put(s.hl, s.hl + dir);
             ioflags(b == 0, v);
-            cyc += 1;
+            cycles += 1;
             return b != 0;
         } else if constexpr (OP == 0x84 || OP == 0x8C) { // INI2 IND2
             uint8_t v = in(s.bc);
@@ -814,7 +739,7 @@ template <unsigned M> struct X {
             put(s.hl, s.hl + dir);
             uint8_t b = --hi(s.bc);
             ioflags(b == 0, v);
-            cyc += 1;
+            cycles += 1;
             return false;
         } else if constexpr (OP == 0xA4 || OP == 0xAC) { // OUTI2 OUTD2
             uint8_t v = rdm(s.hl);
@@ -823,7 +748,7 @@ template <unsigned M> struct X {
             lo(s.bc) = uint8_t(lo(s.bc) + dir);
             put(s.hl, s.hl + dir);
             ioflags(b == 0, v);
-            cyc += 1;
+            cycles += 1;
             return false;
         } else if constexpr (OP == 0x94 || OP == 0x9C || OP == 0xC2 || OP == 0xCA) {
             // INI2R IND2R (port DE, stepped) / INIRX INDRX (port DE, fixed)
@@ -834,7 +759,7 @@ template <unsigned M> struct X {
             put(s.hl, s.hl + dir);
             bool more = bcdec();
             ioflags(!more, v);
-            cyc += 1;
+            cycles += 1;
             return more;
         } else if constexpr (OP == 0xB4 || OP == 0xBC || OP == 0xC3 || OP == 0xCB) {
             // OTI2R OTD2R / OTIRX OTDRX
@@ -845,14 +770,14 @@ template <unsigned M> struct X {
             put(s.hl, s.hl + dir);
             bool more = bcdec();
             ioflags(!more, v);
-            cyc += 1;
+            cycles += 1;
             return more;
         } else if constexpr ((OP & 0xE7) == 0x82) { // INIM INDM INIMR INDMR
             uint8_t v = in(lo(s.bc));
             wrm(s.hl, v);
             lo(s.bc) = uint8_t(lo(s.bc) + dir);
             put(s.hl, s.hl + dir);
-            cyc += 1;
+            cycles += 1;
             return bdec(v);
         } else { // OTIM OTDM OTIMR OTDMR
             static_assert((OP & 0xE7) == 0x83, "block opcode");
@@ -860,346 +785,192 @@ template <unsigned M> struct X {
             out(lo(s.bc), v);
             lo(s.bc) = uint8_t(lo(s.bc) + dir);
             put(s.hl, s.hl + dir);
-            cyc += 1;
+            cycles += 1;
             return bdec(v);
         }
     }
 
     // First iteration of a repeating form: if it goes on, PC stays on the
     // instruction and the repeat is recorded for the following steps.
-    template <int OP> void blkrep()
+    template <int OP> void block_first()
     {
-        if (blk<OP>()) {
+        if (block<OP>()) {
             pc = s.pc; // still the first byte of the instruction
             s.rep_op = OP;
-            s.rep_mode = uint8_t(M & ~MFD);
+            s.rep_mode = uint8_t(Mode & ~MDIRECT);
             s.rep_pc = s.pc;
         }
     }
-
-    // A later iteration: nothing is fetched.
-    EZ_INLINE int repeat_()
+    template <int OP> EZ_INLINE bool block_again()
     {
-        bool more;
-        switch (s.rep_op) {
-#define EZ_REP(op) \
-    case op: more = blk<op>(); break;
-            EZ_REP(0xB0) EZ_REP(0xB8) EZ_REP(0xB1) EZ_REP(0xB9) EZ_REP(0xB2) EZ_REP(0xBA)
-            EZ_REP(0xB3) EZ_REP(0xBB) EZ_REP(0x92) EZ_REP(0x9A) EZ_REP(0x93) EZ_REP(0x9B)
-            EZ_REP(0x94) EZ_REP(0x9C) EZ_REP(0xB4) EZ_REP(0xBC) EZ_REP(0xC2) EZ_REP(0xCA)
-            EZ_REP(0xC3) EZ_REP(0xCB)
-#undef EZ_REP
-        default: more = false; break;
-        }
-        s.r = uint8_t(s.r + 2);
-        if (!more) {
-            s.rep_op = 0;
-            uint32_t len = SFX ? 3 : 2;
-            pc = adl() ? (pc + len) & M24 : (pc + len) & 0xFFFF;
-        }
-        return finish();
+        if constexpr (block_kind(OP) == REPEATS)
+            return block<OP>();
+        else
+            return false; // a host may have written rep_op
     }
 
     // ---- ED page -----------------------------------------------------------
-    EZ_INLINE int ed_()
+    template <int OP> EZ_INLINE int ed_()
     {
-        incr();
-        uint8_t op = fetch();
-        switch (op) {
-#define EZ_IN0(op, R)                               \
-    case op: {                                      \
-        uint8_t v = in(fetch());                    \
-        s.f = uint8_t((s.f & FC) | FT.szp[v]);      \
-        r8<R>() = v;                                \
-        break;                                      \
-    }
-#define EZ_OUT0(op, R) \
-    case op: out(fetch(), r8<R>()); break;
-#define EZ_TST(op, R) \
-    case op: tst(r8<R>()); break;
-#define EZ_INBC(op, R)                              \
-    case op: {                                      \
-        uint8_t v = in(s.bc);                       \
-        s.f = uint8_t((s.f & FC) | FT.szp[v]);      \
-        r8<R>() = v;                                \
-        break;                                      \
-    }
-#define EZ_OUTBC(op, R) \
-    case op: out(s.bc, r8<R>()); break;
-        EZ_IN0(0x00, 0) EZ_IN0(0x08, 1) EZ_IN0(0x10, 2) EZ_IN0(0x18, 3)
-        EZ_IN0(0x20, 4) EZ_IN0(0x28, 5) EZ_IN0(0x38, 7)
-        EZ_OUT0(0x01, 0) EZ_OUT0(0x09, 1) EZ_OUT0(0x11, 2) EZ_OUT0(0x19, 3)
-        EZ_OUT0(0x21, 4) EZ_OUT0(0x29, 5) EZ_OUT0(0x39, 7)
-        EZ_TST(0x04, 0) EZ_TST(0x0C, 1) EZ_TST(0x14, 2) EZ_TST(0x1C, 3)
-        EZ_TST(0x24, 4) EZ_TST(0x2C, 5) EZ_TST(0x3C, 7)
-        EZ_INBC(0x40, 0) EZ_INBC(0x48, 1) EZ_INBC(0x50, 2) EZ_INBC(0x58, 3)
-        EZ_INBC(0x60, 4) EZ_INBC(0x68, 5) EZ_INBC(0x78, 7)
-        EZ_OUTBC(0x41, 0) EZ_OUTBC(0x49, 1) EZ_OUTBC(0x51, 2) EZ_OUTBC(0x59, 3)
-        EZ_OUTBC(0x61, 4) EZ_OUTBC(0x69, 5) EZ_OUTBC(0x79, 7)
-#undef EZ_IN0
-#undef EZ_OUT0
-#undef EZ_TST
-#undef EZ_INBC
-#undef EZ_OUTBC
-        case 0x34: tst(rdm(s.hl)); break;
-        case 0x64: tst(fetch()); break;
-        case 0x74: { // TSTIO: the port byte against n, A is not involved
-            uint8_t n = fetch();
-            s.f = uint8_t(FT.szp[in(lo(s.bc)) & n] | FH);
-            break;
+        constexpr unsigned op = unsigned(OP);
+        constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+        if constexpr (block_kind(op) == ONCE)
+            block<OP>();
+        EZ_OP(block_kind(op) == REPEATS) block_first<OP>();
+        EZ_OP(pair_load_cell(op)) pair_load<OP, IX>(s.hl);
+        EZ_OP(op < 0x40 && z == 0 && y != 6) { // IN0 r,(n)
+            uint8_t v = in(fetch());
+            s.f = uint8_t((s.f & FC) | flag_table.szp[v]);
+            reg8<HL, y>() = v;
         }
-        // LEA rr,IX/IY+d and PEA
-        case 0x02: put(s.bc, s.ix + uint32_t(int32_t(disp()))); break;
-        case 0x12: put(s.de, s.ix + uint32_t(int32_t(disp()))); break;
-        case 0x22: put(s.hl, s.ix + uint32_t(int32_t(disp()))); break;
-        case 0x32: put(s.ix, s.ix + uint32_t(int32_t(disp()))); break;
-        case 0x55: put(s.iy, s.ix + uint32_t(int32_t(disp()))); break;
-        case 0x03: put(s.bc, s.iy + uint32_t(int32_t(disp()))); break;
-        case 0x13: put(s.de, s.iy + uint32_t(int32_t(disp()))); break;
-        case 0x23: put(s.hl, s.iy + uint32_t(int32_t(disp()))); break;
-        case 0x33: put(s.iy, s.iy + uint32_t(int32_t(disp()))); break;
-        case 0x54: put(s.ix, s.iy + uint32_t(int32_t(disp()))); break;
-        case 0x65: push(get(s.ix + uint32_t(int32_t(disp())))); break;
-        case 0x66: push(get(s.iy + uint32_t(int32_t(disp())))); break;
-        // LD rr,(HL) / LD (HL),rr
-        case 0x07: put(s.bc, rdw(s.hl)); break;
-        case 0x17: put(s.de, rdw(s.hl)); break;
-        case 0x27: put(s.hl, rdw(s.hl)); break;
-        case 0x37: put(s.ix, rdw(s.hl)); break;
-        case 0x31: put(s.iy, rdw(s.hl)); break;
-        case 0x0F: wrw(s.hl, get(s.bc)); break;
-        case 0x1F: wrw(s.hl, get(s.de)); break;
-        case 0x2F: wrw(s.hl, get(s.hl)); break;
-        case 0x3F: wrw(s.hl, get(s.ix)); break;
-        case 0x3E: wrw(s.hl, get(s.iy)); break;
-        // 16/24-bit arithmetic and absolute loads
-        case 0x42: sbcw(get(s.bc)); break;
-        case 0x52: sbcw(get(s.de)); break;
-        case 0x62: sbcw(get(s.hl)); break;
-        case 0x72: sbcw(sp()); break;
-        case 0x4A: adcw(get(s.bc)); break;
-        case 0x5A: adcw(get(s.de)); break;
-        case 0x6A: adcw(get(s.hl)); break;
-        case 0x7A: adcw(sp()); break;
-        case 0x43: wrw(imm(), get(s.bc)); break;
-        case 0x53: wrw(imm(), get(s.de)); break;
-        case 0x63: wrw(imm(), get(s.hl)); break;
-        case 0x73: wrw(imm(), sp()); break;
-        case 0x4B: put(s.bc, rdw(imm())); break;
-        case 0x5B: put(s.de, rdw(imm())); break;
-        case 0x6B: put(s.hl, rdw(imm())); break;
-        case 0x7B: setsp(rdw(imm())); break;
-        case 0x44: {
+        EZ_OP(op < 0x40 && z == 1 && y != 6) out(fetch(), reg8<HL, y>()); // OUT0 (n),r
+        EZ_OP(op < 0x40 && z == 4) tst(get8<HL, y>());
+        EZ_OP((op & 0xCE) == 0x02) { // LEA rr,IX+d / LEA rr,IY+d
+            constexpr int from = (op & 1) ? IY : IX;
+            put(reg16<p == SP ? from : p>(), displaced<from>());
+        }
+        EZ_OP(op == 0x54) put(s.ix, displaced<IY>());
+        EZ_OP(op == 0x55) put(s.iy, displaced<IX>());
+        EZ_OP(op == 0x65) push(get(displaced<IX>())); // PEA
+        EZ_OP(op == 0x66) push(get(displaced<IY>()));
+        EZ_OP((op & 0xC7) == 0x40 && y != 6) { // IN r,(BC)
+            uint8_t v = in(s.bc);
+            s.f = uint8_t((s.f & FC) | flag_table.szp[v]);
+            reg8<HL, y>() = v;
+        }
+        EZ_OP((op & 0xC7) == 0x41 && y != 6) out(s.bc, reg8<HL, y>());
+        EZ_OP((op & 0xCF) == 0x42) sbcw(pair<p, HL>());
+        EZ_OP((op & 0xCF) == 0x4A) adcw(pair<p, HL>());
+        EZ_OP((op & 0xCF) == 0x43) wrw(imm(), pair<p, HL>());
+        EZ_OP((op & 0xCF) == 0x4B) set_pair<p, HL>(rdw(imm()));
+        EZ_OP((op & 0xCF) == 0x4C) { // MLT
+            uint32_t v = pair<p, HL>();
+            set_pair<p, HL>(((v >> 8) & 0xFF) * (v & 0xFF));
+            cycles += 4;
+        }
+        EZ_OP(op == 0x44) { // NEG
             uint8_t v = s.a;
             s.a = 0;
             alu<2>(v);
-            break;
         }
-        case 0x45: // RETN
+        EZ_OP(op == 0x45) { // RETN
             ret();
             s.ief1 = s.ief2;
-            break;
-        case 0x4D: ret(); break; // RETI
-        case 0x46: s.im = 0; break;
-        case 0x56: s.im = 1; break;
-        case 0x5E: s.im = 2; break;
-        case 0x47: s.i = uint16_t((s.i & 0xFF00) | s.a); break;
-        case 0x4F: s.set_R(s.a); break;
-        case 0x57:
-            s.a = uint8_t(s.i);
-            s.f = uint8_t((s.f & FC) | FT.sz[s.a] | (s.ief2 ? FPV : 0));
-            break;
-        case 0x5F:
-            s.a = s.R();
-            s.f = uint8_t((s.f & FC) | FT.sz[s.a] | (s.ief2 ? FPV : 0));
-            break;
-        case 0x4C: put(s.bc, uint32_t(hi(s.bc)) * lo(s.bc)); cyc += 4; break;
-        case 0x5C: put(s.de, uint32_t(hi(s.de)) * lo(s.de)); cyc += 4; break;
-        case 0x6C: put(s.hl, uint32_t(hi(s.hl)) * lo(s.hl)); cyc += 4; break;
-        case 0x7C: {
-            uint32_t v = sp();
-            setsp(((v >> 8) & 0xFF) * (v & 0xFF));
-            cyc += 4;
-            break;
         }
-        case 0x67: { // RRD
+        EZ_OP(op == 0x4D) ret(); // RETI
+        EZ_OP(op == 0x46) s.im = 0;
+        EZ_OP(op == 0x56) s.im = 1;
+        EZ_OP(op == 0x5E) s.im = 2;
+        EZ_OP(op == 0x47) s.i = uint16_t((s.i & 0xFF00) | s.a);
+        EZ_OP(op == 0x4F) s.set_R(s.a);
+        EZ_OP(op == 0x57 || op == 0x5F) { // LD A,I / LD A,R
+            s.a = op == 0x57 ? uint8_t(s.i) : s.R();
+            s.f = uint8_t((s.f & FC) | flag_table.sz[s.a] | (s.ief2 ? FPV : 0));
+        }
+        EZ_OP(op == 0x64) tst(fetch());
+        EZ_OP(op == 0x74) { // TSTIO: the port byte against n, A is not involved
+            uint8_t n = fetch();
+            s.f = uint8_t(flag_table.szp[in(lo(s.bc)) & n] | FH);
+        }
+        EZ_OP(op == 0x67) { // RRD
             uint8_t v = rdm(s.hl);
             wrm(s.hl, uint8_t(s.a << 4 | v >> 4));
             s.a = uint8_t((s.a & 0xF0) | (v & 0x0F));
-            s.f = uint8_t((s.f & FC) | FT.szp[s.a]);
-            cyc += 1;
-            break;
+            s.f = uint8_t((s.f & FC) | flag_table.szp[s.a]);
+            cycles += 1;
         }
-        case 0x6F: { // RLD
+        EZ_OP(op == 0x6F) { // RLD
             uint8_t v = rdm(s.hl);
             wrm(s.hl, uint8_t(v << 4 | (s.a & 0x0F)));
             s.a = uint8_t((s.a & 0xF0) | (v >> 4));
-            s.f = uint8_t((s.f & FC) | FT.szp[s.a]);
-            cyc += 1;
-            break;
+            s.f = uint8_t((s.f & FC) | flag_table.szp[s.a]);
+            cycles += 1;
         }
-        case 0x6D: // LD MB,A: only ADL mode may move the Z80-mode window
+        EZ_OP(op == 0x6D) { // LD MB,A: only ADL mode may move the Z80-mode window
             if (adl()) {
                 s.mbase = s.a;
                 mb = uint32_t(s.a) << 16;
             }
-            break;
-        case 0x6E: s.a = s.mbase; break;
-        case 0x76: s.halted = 2; break; // SLP
-        case 0x7D: s.madl = 1; break;
-        case 0x7E: s.madl = 0; break;
-        case 0xC7: s.i = uint16_t(s.hl); break;
-        case 0xD7: s.hl = uint32_t(s.mbase) << 16 | s.i; break;
-        // block instructions
-        case 0xA0: blk<0xA0>(); break;
-        case 0xA8: blk<0xA8>(); break;
-        case 0xA1: blk<0xA1>(); break;
-        case 0xA9: blk<0xA9>(); break;
-        case 0xA2: blk<0xA2>(); break;
-        case 0xAA: blk<0xAA>(); break;
-        case 0xA3: blk<0xA3>(); break;
-        case 0xAB: blk<0xAB>(); break;
-        case 0x84: blk<0x84>(); break;
-        case 0x8C: blk<0x8C>(); break;
-        case 0xA4: blk<0xA4>(); break;
-        case 0xAC: blk<0xAC>(); break;
-        case 0x82: blk<0x82>(); break;
-        case 0x8A: blk<0x8A>(); break;
-        case 0x83: blk<0x83>(); break;
-        case 0x8B: blk<0x8B>(); break;
-        case 0xB0: blkrep<0xB0>(); break;
-        case 0xB8: blkrep<0xB8>(); break;
-        case 0xB1: blkrep<0xB1>(); break;
-        case 0xB9: blkrep<0xB9>(); break;
-        case 0xB2: blkrep<0xB2>(); break;
-        case 0xBA: blkrep<0xBA>(); break;
-        case 0xB3: blkrep<0xB3>(); break;
-        case 0xBB: blkrep<0xBB>(); break;
-        case 0x92: blkrep<0x92>(); break;
-        case 0x9A: blkrep<0x9A>(); break;
-        case 0x93: blkrep<0x93>(); break;
-        case 0x9B: blkrep<0x9B>(); break;
-        case 0x94: blkrep<0x94>(); break;
-        case 0x9C: blkrep<0x9C>(); break;
-        case 0xB4: blkrep<0xB4>(); break;
-        case 0xBC: blkrep<0xBC>(); break;
-        case 0xC2: blkrep<0xC2>(); break;
-        case 0xCA: blkrep<0xCA>(); break;
-        case 0xC3: blkrep<0xC3>(); break;
-        case 0xCB: blkrep<0xCB>(); break;
-        default: return trap(EZ_ARGS);
         }
+        EZ_OP(op == 0x6E) s.a = s.mbase;
+        EZ_OP(op == 0x76) s.halted = 2; // SLP
+        EZ_OP(op == 0x7D) s.madl = 1;
+        EZ_OP(op == 0x7E) s.madl = 0;
+        EZ_OP(op == 0xC7) s.i = uint16_t(s.hl);
+        EZ_OP(op == 0xD7) s.hl = uint32_t(s.mbase) << 16 | s.i;
+        else
+            return trap(EZ_ARGS);
         return finish();
     }
 
-    // ---- dispatch ----------------------------------------------------------
-    // Directly fetched code jumps through handler tables. Everything else
-    // switches inside one function per executor: there the fetches may call
-    // the handler anyway, and one function saves its registers once.
-#define EZ_CASE(n, F) \
-    case n: return F<n>();
-#define EZ_CASE8(n, F)                                                                   \
-    EZ_CASE(n, F) EZ_CASE(n + 1, F) EZ_CASE(n + 2, F) EZ_CASE(n + 3, F) EZ_CASE(n + 4, F) \
-    EZ_CASE(n + 5, F) EZ_CASE(n + 6, F) EZ_CASE(n + 7, F)
-#define EZ_CASE64(n, F)                                                          \
-    EZ_CASE8(n, F) EZ_CASE8(n + 8, F) EZ_CASE8(n + 16, F) EZ_CASE8(n + 24, F)     \
-    EZ_CASE8(n + 32, F) EZ_CASE8(n + 40, F) EZ_CASE8(n + 48, F) EZ_CASE8(n + 56, F)
-#define EZ_CASE256(F) EZ_CASE64(0, F) EZ_CASE64(64, F) EZ_CASE64(128, F) EZ_CASE64(192, F)
-    EZ_INLINE int run_()
+    // LD rr,(a) and LD (a),rr: the ED page with a = HL and Self = IX, the
+    // index pages with a = IX+d / IY+d and their own register as Self.
+    // Column 7 names BC, DE, HL and Self, cells 31 and 3E the other index
+    // register.
+    template <int OP, int Self> EZ_INLINE void pair_load(uint32_t a)
     {
-        static_assert(!FD, "directly fetched code starts in the dispatcher");
-        incr();
-        switch (fetch()) {
-            EZ_CASE256(main_)
-        }
-        __builtin_unreachable();
-    }
-    EZ_INLINE int cb_switch()
-    {
-        incr();
-        switch (fetch()) {
-            EZ_CASE256(cb_)
-        }
-        __builtin_unreachable();
-    }
-    // Suffixed CB instructions are rare: their page is a function of its own.
-    EZ_INLINE int cb_page()
-    {
-        if constexpr (FD)
-            return next(Pages<M>::cb);
-        else if constexpr (SFX)
-            return cb(EZ_ARGS);
+        constexpr int other = Self == IX ? IY : IX, p = OP >> 4;
+        constexpr int reg = (OP & 7) == 7 ? (p == SP ? Self : p) : other;
+        constexpr bool load = (OP & 7) == 7 ? (OP & 8) == 0 : OP == 0x31;
+        if constexpr (load)
+            put(reg16<reg>(), rdw(a));
         else
-            return cb_switch();
-    }
-#undef EZ_CASE256
-#undef EZ_CASE64
-#undef EZ_CASE8
-#undef EZ_CASE
-
-    // Fetches an opcode byte and jumps to its handler in T.
-    EZ_INLINE int next(const Handler *T)
-    {
-        incr();
-        uint8_t op = fetch();
-        return T[op](core, pc - nf, ip);
+            wrw(a, get(reg16<reg>()));
     }
 
-    // Handlers start with the opcode (and CB prefix) fetched.
-    template <int OP> static int main_h(Core &c, uint32_t pc, const uint8_t *ip)
-    {
-        X x = make(c, pc + 1, 1, 0, ip);
-        return x.template main_<OP>();
-    }
-    template <int OP> static int cb_h(Core &c, uint32_t pc, const uint8_t *ip)
-    {
-        X x = make(c, pc + 2, 2, 0, ip);
-        return x.template cb_<OP>();
-    }
-
-    // ---- main page ---------------------------------------------------------
+    // ---- main page and the DD/FD pages -------------------------------------
     template <unsigned N> int suffixed()
     {
-        if constexpr (SFX) {
+        if constexpr (SUFFIXED)
             return trap(EZ_ARGS); // a second suffix byte
-        } else {
-            return X<N>::run(core, pc, nf, cyc, nullptr);
-        }
+        else
+            return Executor<N>::run(core, pc, fetched, cycles, nullptr);
     }
 
-    // The opcode's own branch only is instantiated in each handler.
-#define EZ_OP(cond) else if constexpr (cond)
-    template <int OP> EZ_INLINE int main_()
+    // Index: HL for the main page, IX or IY for the DD or FD page, where a
+    // cell without an index form traps.
+    template <int Index, int OP> EZ_INLINE int main_()
     {
         constexpr unsigned op = unsigned(OP);
-        constexpr int y = (op >> 3) & 7, z = op & 7;
-        if constexpr (op == 0x00) {
-        }
-        EZ_OP(op == 0x01) put(s.bc, imm());
-        EZ_OP(op == 0x11) put(s.de, imm());
-        EZ_OP(op == 0x21) put(s.hl, imm());
-        EZ_OP(op == 0x31) setsp(imm());
+        constexpr int y = (op >> 3) & 7, z = op & 7, p = y >> 1;
+        constexpr bool main_page = Index == HL;
+        if constexpr (!main_page && !has_index_form(op))
+            return trap(EZ_ARGS);
+        EZ_OP(!main_page && pair_load_cell(op)) pair_load<OP, Index>(displaced<Index>());
+        EZ_OP(op == 0x00) {}
+        EZ_OP((op & 0xCF) == 0x01) set_pair<p, Index>(imm());
         EZ_OP(op == 0x02) wrm(s.bc, s.a);
         EZ_OP(op == 0x12) wrm(s.de, s.a);
         EZ_OP(op == 0x0A) s.a = rdm(s.bc);
         EZ_OP(op == 0x1A) s.a = rdm(s.de);
-        EZ_OP(op == 0x03) put(s.bc, s.bc + 1);
-        EZ_OP(op == 0x13) put(s.de, s.de + 1);
-        EZ_OP(op == 0x23) put(s.hl, s.hl + 1);
-        EZ_OP(op == 0x33) setsp(sp() + 1);
-        EZ_OP(op == 0x0B) put(s.bc, s.bc - 1);
-        EZ_OP(op == 0x1B) put(s.de, s.de - 1);
-        EZ_OP(op == 0x2B) put(s.hl, s.hl - 1);
-        EZ_OP(op == 0x3B) setsp(sp() - 1);
+        EZ_OP((op & 0xCF) == 0x03) set_pair<p, Index>(pair<p, Index>() + 1);
+        EZ_OP((op & 0xCF) == 0x0B) set_pair<p, Index>(pair<p, Index>() - 1);
         EZ_OP((op & 0xC7) == 0x04) { // INC r
-            set8<y>(inc8(get8<y>()));
-            cyc += y == 6;
+            if constexpr (y == 6) {
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, inc8(rdm(reg16<Index>() + d)));
+                cycles += 1;
+            } else {
+                reg8<Index, y>() = inc8(reg8<Index, y>());
+            }
         }
         EZ_OP((op & 0xC7) == 0x05) { // DEC r
-            set8<y>(dec8(get8<y>()));
-            cyc += y == 6;
+            if constexpr (y == 6) {
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, dec8(rdm(reg16<Index>() + d)));
+                cycles += 1;
+            } else {
+                reg8<Index, y>() = dec8(reg8<Index, y>());
+            }
         }
-        EZ_OP((op & 0xC7) == 0x06) set8<y>(fetch()); // LD r,n
+        EZ_OP((op & 0xC7) == 0x06) { // LD r,n
+            if constexpr (y == 6) {
+                const uint32_t d = displacement<Index>();
+                wrm(reg16<Index>() + d, fetch());
+            } else {
+                reg8<Index, y>() = fetch();
+            }
+        }
         EZ_OP(op == 0x07) { // RLCA
             uint8_t c = s.a >> 7;
             s.a = uint8_t(s.a << 1 | c);
@@ -1221,37 +992,30 @@ template <unsigned M> struct X {
             s.f = uint8_t((s.f & (FS | FZ | FPV)) | c);
         }
         EZ_OP(op == 0x08) {
-            uint8_t t = s.a;
-            s.a = s.a2;
-            s.a2 = t;
-            t = s.f;
-            s.f = s.f2;
-            s.f2 = t;
+            std::swap(s.a, s.a2);
+            std::swap(s.f, s.f2);
         }
-        EZ_OP(op == 0x09) addw(s.hl, get(s.bc));
-        EZ_OP(op == 0x19) addw(s.hl, get(s.de));
-        EZ_OP(op == 0x29) addw(s.hl, get(s.hl));
-        EZ_OP(op == 0x39) addw(s.hl, sp());
+        EZ_OP((op & 0xCF) == 0x09) addw(reg16<Index>(), pair<p, Index>());
         EZ_OP(op == 0x10) { // DJNZ
             int8_t d = disp();
             if (--hi(s.bc)) {
                 jr(d);
-                cyc += 2;
+                cycles += 2;
             }
         }
         EZ_OP(op == 0x18) {
             jr(disp());
-            cyc += 1;
+            cycles += 1;
         }
         EZ_OP((op & 0xE7) == 0x20) { // JR cc
             int8_t d = disp();
             if (cond(y & 3)) {
                 jr(d);
-                cyc += 1;
+                cycles += 1;
             }
         }
-        EZ_OP(op == 0x22) wrw(imm(), get(s.hl));
-        EZ_OP(op == 0x2A) put(s.hl, rdw(imm()));
+        EZ_OP(op == 0x22) wrw(imm(), get(reg16<Index>()));
+        EZ_OP(op == 0x2A) put(reg16<Index>(), rdw(imm()));
         EZ_OP(op == 0x32) wrm(imm(), s.a);
         EZ_OP(op == 0x3A) s.a = rdm(imm());
         EZ_OP(op == 0x27) daa();
@@ -1262,33 +1026,36 @@ template <unsigned M> struct X {
         EZ_OP(op == 0x37) s.f = uint8_t((s.f & (FS | FZ | FPV)) | FC);
         EZ_OP(op == 0x3F) s.f = uint8_t((s.f & (FS | FZ | FPV)) | ((s.f & FC) ? FH : FC));
         // LD r,r' (40, 49, 52 and 5B are the suffixes, 76 is HALT)
-        EZ_OP(op == 0x40) return suffixed<MSFX>();
-        EZ_OP(op == 0x49) return suffixed<MSFX | ML>();
-        EZ_OP(op == 0x52) return suffixed<MSFX | MIL>();
-        EZ_OP(op == 0x5B) return suffixed<MSFX | ML | MIL>();
+        EZ_OP(op == 0x40) return suffixed<MSUFFIX>();
+        EZ_OP(op == 0x49) return suffixed<MSUFFIX | ML>();
+        EZ_OP(op == 0x52) return suffixed<MSUFFIX | MIL>();
+        EZ_OP(op == 0x5B) return suffixed<MSUFFIX | ML | MIL>();
         EZ_OP(op == 0x76) s.halted = 1;
-        EZ_OP((op & 0xC0) == 0x40) set8<y>(get8<z>());
-        EZ_OP((op & 0xC0) == 0x80) alu<y>(get8<z>());
+        EZ_OP((op & 0xC0) == 0x40) { // beside (IX+d), H and L are themselves
+            if constexpr (y == 6)
+                wrm(displaced<Index>(), reg8<HL, z>());
+            else if constexpr (z == 6)
+                reg8<HL, y>() = rdm(displaced<Index>());
+            else
+                reg8<Index, y>() = reg8<Index, z>();
+        }
+        EZ_OP((op & 0xC0) == 0x80) alu<y>(get8<Index, z>());
         EZ_OP((op & 0xC7) == 0xC6) alu<y>(fetch());
         EZ_OP((op & 0xC7) == 0xC0) { // RET cc
             if (cond(y)) {
                 ret();
-                cyc += 1;
+                cycles += 1;
             }
         }
         EZ_OP(op == 0xC9) ret();
-        EZ_OP(op == 0xC1) put(s.bc, pop());
-        EZ_OP(op == 0xD1) put(s.de, pop());
-        EZ_OP(op == 0xE1) put(s.hl, pop());
         EZ_OP(op == 0xF1) {
             uint32_t v = pop();
             s.f = uint8_t(v);
             s.a = uint8_t(v >> 8);
         }
-        EZ_OP(op == 0xC5) push(get(s.bc));
-        EZ_OP(op == 0xD5) push(get(s.de));
-        EZ_OP(op == 0xE5) push(get(s.hl));
+        EZ_OP((op & 0xCF) == 0xC1) put(pair_reg<p, Index>(), pop());
         EZ_OP(op == 0xF5) push(uint32_t(s.a) << 8 | s.f);
+        EZ_OP((op & 0xCF) == 0xC5) push(pair<p, Index>());
         EZ_OP((op & 0xC7) == 0xC2) { // JP cc
             uint32_t t = imm();
             if (cond(y))
@@ -1302,9 +1069,13 @@ template <unsigned M> struct X {
         }
         EZ_OP(op == 0xCD) call(imm());
         EZ_OP((op & 0xC7) == 0xC7) rst(op & 0x38);
-        EZ_OP(op == 0xCB) return cb_page();
-        EZ_OP(op == 0xDD) return idx<1>(EZ_ARGS);
-        EZ_OP(op == 0xFD) return idx<2>(EZ_ARGS);
+        EZ_OP(op == 0xCB && main_page) return cb_entry();
+        EZ_OP(op == 0xCB) return index_cb<Index>(EZ_ARGS);
+        // Inline in directly fetched code, where it saves the handler's entry.
+        EZ_OP(op == 0xDD && DIRECT) return index_page<IX>();
+        EZ_OP(op == 0xFD && DIRECT) return index_page<IY>();
+        EZ_OP(op == 0xDD) return index<IX>(EZ_ARGS);
+        EZ_OP(op == 0xFD) return index<IY>(EZ_ARGS);
         EZ_OP(op == 0xED) return ed(EZ_ARGS);
         EZ_OP(op == 0xD3) {
             uint8_t n = fetch();
@@ -1315,33 +1086,23 @@ template <unsigned M> struct X {
             s.a = in(uint32_t(s.a) << 8 | n);
         }
         EZ_OP(op == 0xD9) {
-            uint32_t t = s.bc;
-            s.bc = s.bc2;
-            s.bc2 = t;
-            t = s.de;
-            s.de = s.de2;
-            s.de2 = t;
-            t = s.hl;
-            s.hl = s.hl2;
-            s.hl2 = t;
+            std::swap(s.bc, s.bc2);
+            std::swap(s.de, s.de2);
+            std::swap(s.hl, s.hl2);
         }
-        EZ_OP(op == 0xEB) {
-            uint32_t t = s.de;
-            s.de = s.hl;
-            s.hl = t;
-        }
+        EZ_OP(op == 0xEB) std::swap(s.de, s.hl);
         EZ_OP(op == 0xE3) {
             uint32_t v = rdw(sp());
-            wrw(sp(), get(s.hl));
-            put(s.hl, v);
+            wrw(sp(), get(reg16<Index>()));
+            put(reg16<Index>(), v);
         }
         EZ_OP(op == 0xE9) {
-            if constexpr (SFX)
+            if constexpr (SUFFIXED)
                 s.adl = L;
-            pc = L ? (s.hl & M24) : (s.hl & 0xFFFF);
-            cyc += 2;
+            pc = L ? (reg16<Index>() & M24) : (reg16<Index>() & 0xFFFF);
+            cycles += 2;
         }
-        EZ_OP(op == 0xF9) setsp(get(s.hl));
+        EZ_OP(op == 0xF9) setsp(get(reg16<Index>()));
         EZ_OP(op == 0xF3) s.ief1 = s.ief2 = 0;
         EZ_OP(op == 0xFB) {
             s.ief1 = s.ief2 = 1;
@@ -1351,68 +1112,226 @@ template <unsigned M> struct X {
             static_assert(OP < 0, "every main-page opcode has a branch");
         return finish();
     }
-#undef EZ_OP
+
+    // ---- dispatch ----------------------------------------------------------
+    // Every page: the opcode byte selects its instantiation through a switch
+    // inside one function per executor and page, so that fetches that may
+    // call the handler anyway save their registers once. Directly fetched
+    // code enters the main and CB pages through handler tables instead.
+#define EZ_CASE8(n, F) F(n) F(n + 1) F(n + 2) F(n + 3) F(n + 4) F(n + 5) F(n + 6) F(n + 7)
+#define EZ_CASE64(n, F)                                                                   \
+    EZ_CASE8(n, F) EZ_CASE8(n + 8, F) EZ_CASE8(n + 16, F) EZ_CASE8(n + 24, F)              \
+    EZ_CASE8(n + 32, F) EZ_CASE8(n + 40, F) EZ_CASE8(n + 48, F) EZ_CASE8(n + 56, F)
+#define EZ_PAGE(F) EZ_CASE64(0, F) EZ_CASE64(64, F) EZ_CASE64(128, F) EZ_CASE64(192, F)
+#define EZ_MAIN(n) case n: return main_<HL, n>();
+#define EZ_INDEX(n) case n: return main_<Index, n>();
+#define EZ_CB(n) case n: return cb_<HL, n>(0);
+#define EZ_INDEX_CB(n) case n: return cb_<Index, n>(d);
+#define EZ_ED(n) case n: return ed_<n>();
+#define EZ_AGAIN(n) case n: more = block_again<n>(); break;
+    EZ_INLINE int main_page()
+    {
+        static_assert(!DIRECT, "directly fetched code starts in the dispatcher");
+        incr();
+        switch (fetch()) {
+            EZ_PAGE(EZ_MAIN)
+        }
+        __builtin_unreachable();
+    }
+    template <int Index> EZ_INLINE int index_page()
+    {
+        incr();
+        switch (fetch()) {
+            EZ_PAGE(EZ_INDEX)
+        }
+        __builtin_unreachable();
+    }
+    EZ_INLINE int cb_page()
+    {
+        incr();
+        switch (fetch()) {
+            EZ_PAGE(EZ_CB)
+        }
+        __builtin_unreachable();
+    }
+    // The displacement comes before the opcode.
+    template <int Index> EZ_INLINE int index_cb_page()
+    {
+        const uint32_t d = displacement<Index>();
+        switch (fetch()) {
+            EZ_PAGE(EZ_INDEX_CB)
+        }
+        __builtin_unreachable();
+    }
+    EZ_INLINE int ed_page()
+    {
+        incr();
+        switch (fetch()) {
+            EZ_PAGE(EZ_ED)
+        }
+        __builtin_unreachable();
+    }
+    // A later iteration of a repeating block instruction: nothing is fetched.
+    EZ_INLINE int repeat_()
+    {
+        bool more = false;
+        switch (s.rep_op) {
+            EZ_PAGE(EZ_AGAIN)
+        }
+        s.r = uint8_t(s.r + 2);
+        if (!more) {
+            s.rep_op = 0;
+            uint32_t len = SUFFIXED ? 3 : 2;
+            pc = adl() ? (pc + len) & M24 : (pc + len) & 0xFFFF;
+        }
+        return finish();
+    }
+#undef EZ_AGAIN
+#undef EZ_ED
+#undef EZ_INDEX_CB
+#undef EZ_CB
+#undef EZ_INDEX
+#undef EZ_MAIN
+#undef EZ_PAGE
+#undef EZ_CASE64
+#undef EZ_CASE8
+    // Suffixed CB instructions are rare: their page is a function of its own.
+    EZ_INLINE int cb_entry()
+    {
+        if constexpr (DIRECT)
+            return next(Tables<Mode>::cb);
+        else if constexpr (SUFFIXED)
+            return cb(EZ_ARGS);
+        else
+            return cb_page();
+    }
+
+    // Fetches an opcode byte and jumps to its handler in T.
+    EZ_INLINE int next(const Handler *T)
+    {
+        incr();
+        uint8_t op = fetch();
+        return T[op](core, pc - fetched, ip);
+    }
+
+    // Handlers start with the opcode (and CB prefix) fetched.
+    template <int OP> static int main_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        Executor exec = make(c, pc + 1, 1, 0, ip);
+        return exec.template main_<HL, OP>();
+    }
+    template <int OP> static int cb_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        Executor exec = make(c, pc + 2, 2, 0, ip);
+        return exec.template cb_<HL, OP>(0);
+    }
 };
 
+#undef EZ_OP
 #undef EZ_ARGS
 
-template <unsigned M> struct Pages {
+template <unsigned Mode> struct Tables {
     template <size_t... I> static constexpr detail::HandlerTable main_tab(std::index_sequence<I...>)
     {
-        return {{&X<M>::template main_h<int(I)>...}};
+        return {{&Executor<Mode>::template main_h<int(I)>...}};
     }
     template <size_t... I> static constexpr detail::HandlerTable cb_tab(std::index_sequence<I...>)
     {
-        return {{&X<M>::template cb_h<int(I)>...}};
+        return {{&Executor<Mode>::template cb_h<int(I)>...}};
     }
     static constexpr detail::HandlerTable cb_a = cb_tab(std::make_index_sequence<256>());
     static constexpr const Handler *cb = cb_a.h;
 };
 
-using Z80X = X<0>;
-using AdlX = X<ML | MIL>;
-using AnyX = X<MSFX>; // run-time ADL: interrupt entry
-
-AnyX any(Core &c)
-{
-    return AnyX::make(c, c.s.pc, 0, 0, nullptr);
-}
-
-// An unsuffixed instruction that is not fetched directly (see detail::run):
-// every fetch looks up the direct table.
-template <unsigned M> EZ_INLINE int run_checked(Core &c)
-{
-    X<M> x = X<M>::make(c, c.s.pc, 0, 0, nullptr);
-    return x.run_();
-}
+using AnyMode = Executor<MSUFFIX>; // run-time ADL: interrupt entry
 
 // Interrupt entry shared by NMI, IM 0/1/2 and on-chip vectors: pushes as the
 // IM 1 rows describe, jumps and returns the acknowledge cycles. The new PC
 // is 'arg' (a 16-bit offset in Z80 mode, a 24-bit address in ADL mode), or
 // what 'vector' makes of it by reading a table.
-int enter(Core &c, void (*vector)(AnyX &, uint32_t &), uint32_t arg)
+int enter(Core &c, void (*vector)(AnyMode &, uint32_t &), uint32_t arg)
 {
     State &s = c.s;
-    AnyX x = any(c);
+    AnyMode exec = AnyMode::make(c, c.s.pc, 0, 0, nullptr);
     s.halted = 0;
     s.rep_op = 0;
     s.ei_delay = 0;
     if (s.madl) {
-        x.push_ret(x.pc, true, true);
+        exec.push_ret(exec.pc, true, true);
         s.adl = 1;
-        x.adl_ = true;
+        exec.adl_ = true;
     } else {
-        x.push_ret(x.pc, x.adl_, false);
+        exec.push_ret(exec.pc, exec.adl_, false);
     }
-    x.pc = arg;
+    exec.pc = arg;
     if (vector)
-        vector(x, x.pc);
-    x.cyc += 2;
-    return x.finish();
+        vector(exec, exec.pc);
+    exec.cycles += 2;
+    return exec.finish();
 }
 
+} // namespace
+
+void Core::reset()
+{
+    s = State{};
+}
+
+int Core::interrupt(uint32_t data)
+{
+    if (!s.ief1 || s.ei_delay)
+        return 0;
+    s.ief1 = s.ief2 = 0;
+    uint8_t op = uint8_t(data);
+    switch (s.im) {
+    case 1:
+        return enter(*this, nullptr, 0x38);
+    case 2:
+        return enter(*this,
+                     [](AnyMode &exec, uint32_t &pc) {
+                         State &st = exec.s;
+                         uint8_t d = uint8_t(pc);
+                         if (!exec.adl_ && !st.madl) {
+                             uint32_t a = uint32_t(uint8_t(st.i)) << 8 | d;
+                             uint32_t v = exec.rd(exec.mb | a);
+                             v |= uint32_t(exec.rd(exec.mb | ((a + 1) & 0xFFFF))) << 8;
+                             pc = v;
+                         } else {
+                             uint32_t a = uint32_t(st.i) << 8 | d;
+                             uint32_t v = exec.rd(a);
+                             v |= uint32_t(exec.rd((a + 1) & M24)) << 8;
+                             v |= uint32_t(exec.rd((a + 2) & M24)) << 16;
+                             pc = v;
+                         }
+                     },
+                     op);
+    default:
+        if ((op & 0xC7) == 0xC7)
+            return enter(*this, nullptr, op & 0x38);
+        if (op == 0xCD) {
+            bool to_adl = s.adl || s.madl;
+            return enter(*this, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
+        }
+        s.halted = 0;
+        s.last_len = 0;
+        return 2;
+    }
+}
+
+namespace detail {
+
+// An unsuffixed instruction that is not fetched directly (see run()):
+// every fetch looks up the direct table.
+template <bool Adl> int run_checked(Core &c)
+{
+    auto exec = Executor<Adl ? ML | MIL : 0>::make(c, c.s.pc, 0, 0, nullptr);
+    return exec.main_page();
+}
+template int run_checked<false>(Core &);
+template int run_checked<true>(Core &);
+
 // Everything but the plain instruction: interrupts, HALT, repeats.
-int slow(Core &c)
+int step_slow(Core &c)
 {
     State &st = c.s;
     if (!(st.irq[0] | st.irq[1]))
@@ -1434,10 +1353,10 @@ int slow(Core &c)
         uint32_t v = uint32_t(w * 128 + b * 2);
         st.ief1 = st.ief2 = 0;
         return enter(c,
-                     [](AnyX &x, uint32_t &pc) {
-                         uint32_t a = uint32_t(uint8_t(x.s.i)) << 8 | uint8_t(pc);
-                         uint32_t e = x.rd(a);
-                         e |= uint32_t(x.rd((a + 1) & 0xFFFF)) << 8;
+                     [](AnyMode &exec, uint32_t &pc) {
+                         uint32_t a = uint32_t(uint8_t(exec.s.i)) << 8 | uint8_t(pc);
+                         uint32_t e = exec.rd(a);
+                         e |= uint32_t(exec.rd((a + 1) & 0xFFFF)) << 8;
                          pc = e;
                      },
                      v);
@@ -1449,81 +1368,23 @@ int slow(Core &c)
     if (st.rep_op) {
         if (st.pc == st.rep_pc) {
             switch (st.rep_mode) {
-            case 0: return Z80X::repeat(c, st.pc, 0, 0, nullptr);
-            case ML | MIL: return AdlX::repeat(c, st.pc, 0, 0, nullptr);
-            case MSFX: return X<MSFX>::repeat(c, st.pc, 0, 0, nullptr);
-            case MSFX | ML: return X<MSFX | ML>::repeat(c, st.pc, 0, 0, nullptr);
-            case MSFX | MIL: return X<MSFX | MIL>::repeat(c, st.pc, 0, 0, nullptr);
-            default: return X<MSFX | ML | MIL>::repeat(c, st.pc, 0, 0, nullptr);
+            case 0: return Executor<0>::repeat(c, st.pc, 0, 0, nullptr);
+            case ML | MIL: return Executor<ML | MIL>::repeat(c, st.pc, 0, 0, nullptr);
+            case MSUFFIX: return Executor<MSUFFIX>::repeat(c, st.pc, 0, 0, nullptr);
+            case MSUFFIX | ML: return Executor<MSUFFIX | ML>::repeat(c, st.pc, 0, 0, nullptr);
+            case MSUFFIX | MIL: return Executor<MSUFFIX | MIL>::repeat(c, st.pc, 0, 0, nullptr);
+            default: return Executor<MSUFFIX | ML | MIL>::repeat(c, st.pc, 0, 0, nullptr);
             }
         }
         st.rep_op = 0;
     }
-    return detail::run(c);
+    return run(c);
 }
-
-} // namespace
-
-void Core::reset()
-{
-    s = State{};
-}
-
-int Core::interrupt(uint32_t data)
-{
-    if (!s.ief1 || s.ei_delay)
-        return 0;
-    s.ief1 = s.ief2 = 0;
-    uint8_t op = uint8_t(data);
-    switch (s.im) {
-    case 1:
-        return enter(*this, nullptr, 0x38);
-    case 2:
-        return enter(*this,
-                     [](AnyX &x, uint32_t &pc) {
-                         State &st = x.s;
-                         uint8_t d = uint8_t(pc);
-                         if (!x.adl_ && !st.madl) {
-                             uint32_t a = uint32_t(uint8_t(st.i)) << 8 | d;
-                             uint32_t v = x.rd(x.mb | a);
-                             v |= uint32_t(x.rd(x.mb | ((a + 1) & 0xFFFF))) << 8;
-                             pc = v;
-                         } else {
-                             uint32_t a = uint32_t(st.i) << 8 | d;
-                             uint32_t v = x.rd(a);
-                             v |= uint32_t(x.rd((a + 1) & M24)) << 8;
-                             v |= uint32_t(x.rd((a + 2) & M24)) << 16;
-                             pc = v;
-                         }
-                     },
-                     op);
-    default:
-        if ((op & 0xC7) == 0xC7)
-            return enter(*this, nullptr, op & 0x38);
-        if (op == 0xCD) {
-            bool to_adl = s.adl || s.madl;
-            return enter(*this, nullptr, (data >> 8) & (to_adl ? M24 : 0xFFFF));
-        }
-        s.halted = 0;
-        s.last_len = 0;
-        return 2;
-    }
-}
-
-namespace detail {
-
-int run_z80(Core &c) { return run_checked<0>(c); }
-
-int run_adl(Core &c) { return run_checked<ML | MIL>(c); }
-
-uint8_t *const kNoDirect[256] = {};
 
 const HandlerTable direct_handlers[2] = {
-    Pages<MFD>::main_tab(std::make_index_sequence<256>()),
-    Pages<ML | MIL | MFD>::main_tab(std::make_index_sequence<256>()),
+    Tables<MDIRECT>::main_tab(std::make_index_sequence<256>()),
+    Tables<ML | MIL | MDIRECT>::main_tab(std::make_index_sequence<256>()),
 };
-
-int step_slow(Core &c) { return slow(c); }
 
 } // namespace detail
 

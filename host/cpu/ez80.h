@@ -148,11 +148,12 @@
  *    The core writes the buffers of the write table only; a buffer may
  *    back several banks.
  *
- * Speed: decoding is switch-driven with the operand width and address
- * forming chosen at compile time per mode (unsuffixed Z80, unsuffixed ADL,
- * and the four suffix combinations); a step makes no allocation, takes no
- * lock and makes one indirect call per access that is not direct. A
- * non-direct access costs one table load and a branch more than the call.
+ * Speed: each opcode runs code compiled for it alone, in which its fields,
+ * the operand width and the address forming are constants of the mode
+ * (unsuffixed Z80, unsuffixed ADL, and the four suffix combinations); a
+ * step makes no allocation, takes no lock and makes one indirect call per
+ * access that is not direct. A non-direct access costs one table load and
+ * a branch more than the call.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -239,12 +240,11 @@ static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
 class Core;
 
 namespace detail {
-/* Called by the inline Core::step() only. run_z80/run_adl: one unsuffixed
- * instruction in Z80 / ADL mode, every fetch looking up the direct table;
- * step_slow: everything else a step can do (interrupt acceptance, halted
- * cycles, block repeats). */
-int run_z80(Core &c);
-int run_adl(Core &c);
+/* Called by the inline Core::step() only. run_checked: one unsuffixed
+ * instruction in Z80 (false) or ADL (true) mode, every fetch looking up the
+ * direct table; step_slow: everything else a step can do (interrupt
+ * acceptance, halted cycles, block repeats). */
+template <bool Adl> int run_checked(Core &c);
 int step_slow(Core &c);
 /* Handlers for instructions that lie wholly in a direct bank, by opcode:
  * [0] Z80 mode, [1] ADL mode. pc is the address of the opcode (the 16-bit
@@ -254,7 +254,10 @@ struct HandlerTable {
     Handler h[256];
 };
 extern const HandlerTable direct_handlers[2];
-extern uint8_t *const kNoDirect[256]; // all null: stands in for a null table
+/* All null: stands in for a null table, so that an access tests one entry
+ * without a branch. Hidden, so that the core addresses it without the GOT
+ * and keeps it in a register. */
+__attribute__((visibility("hidden"))) inline constexpr uint8_t *const kNoDirect[256] = {};
 inline int run(Core &c);
 inline int run_direct(Core &c);
 } // namespace detail
@@ -297,7 +300,12 @@ public:
     /* The same as step(), laid out for a host that sets a direct table and
      * runs mostly from it: there the direct dispatch is the straight path
      * and code reached through the handler pays a taken branch, and with
-     * step() the other way round. Either is right for any table. */
+     * step() the other way round. Either is right for any table. The two
+     * stay apart because they measure apart: ez80run running the CRC-32
+     * firmware from RAM executes as many host instructions through either,
+     * but one conditional branch fewer per instruction through this one
+     * (callgrind), which leaves the host's branch history to the emulated
+     * program. */
     int step_direct()
     {
         uint32_t events;
@@ -406,7 +414,7 @@ inline int run_direct(Core &c)
             ++s.r;
             return direct_handlers[1].h[*ip](c, pc, ip);
         }
-        return run_adl(c);
+        return run_checked<true>(c);
     }
     const uint32_t pc = s.pc & 0xFFFF;
     uint8_t *p = t[s.mbase];
@@ -415,7 +423,7 @@ inline int run_direct(Core &c)
         ++s.r;
         return direct_handlers[0].h[*ip](c, pc, ip);
     }
-    return run_z80(c);
+    return run_checked<false>(c);
 }
 
 /* Laid out for no table: the handler-fetching executor is the straight
@@ -424,7 +432,7 @@ inline int run(Core &c)
 {
     if (__builtin_expect(c.direct != nullptr, 0))
         return run_direct(c);
-    return c.s.adl ? run_adl(c) : run_z80(c);
+    return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
 }
 } // namespace detail
 

@@ -632,9 +632,9 @@ void Board::drain_output(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void Board::drain_console(double seconds) {
+void Board::drain_console(int uart, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!uart_out[0].drained() && std::chrono::steady_clock::now() < until)
+    while (!uart_out[uart].drained() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 

@@ -1,11 +1,11 @@
 // The emulated board: the eZ80 core with perif around it, memtile behind
 // it, the flash image, and the host-side models of what lies beyond the
-// pins (console and TCP lines on the UARTs, GPIO input levels, an SPI
+// pins (the serial lines on the UARTs, GPIO input levels, an SPI
 // loop-back device, the host control ports).
 //
 // Threads. Every call into perif (and the core) is made on the emulation
 // thread, inside or between instruction steps. Other threads (the relays of
-// the console and the TCP line) only exchange bytes with it through the
+// the serial lines, lines.h) only exchange bytes with it through the
 // queues below, so nothing else needs to be serialised with the emulation.
 //
 // Step functions. perif calls one host function per instruction; which one
@@ -165,7 +165,7 @@ public:
     void signal_stop(int sig);
     // Waits (up to `seconds`) until the output relays have written all.
     void drain_output(double seconds);
-    void drain_console(double seconds);
+    void drain_console(int uart, double seconds);
 
     // The debugger's view and hands.
     void set_rules(const StopRules &rules);

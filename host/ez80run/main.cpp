@@ -52,14 +52,24 @@ const char kUsage[] =
     "                      the core reads and writes external RAM directly where perif\n"
     "                      would pass the access on to memtile unchanged, and reads\n"
     "                      the flash window from the image while it has no wait states\n"
-    "  --uart1 tcp:PORT    UART1 on 127.0.0.1:PORT (0 picks a free port, printed)\n"
+    "  --uart0 LINE        what UART0 is wired to (default stdio), LINE one of:\n"
+    "                        stdio          standard input and output\n"
+    "                        tcp:PORT       listen on 127.0.0.1:PORT for one client at\n"
+    "                                       a time (0 picks a free port; printed)\n"
+    "                        tcp:HOST:PORT  connect to HOST:PORT, waiting up to 10 s\n"
+    "                                       for it to listen, before the run starts\n"
+    "                        pty            a pseudo-terminal, its path printed, for a\n"
+    "                                       terminal program (picocom, minicom, screen)\n"
+    "                        file:PATH      transmit to the file PATH; nothing received\n"
+    "                        none           transmit to nowhere; nothing received\n"
+    "  --uart1 LINE        the same for UART1 (default none)\n"
     "  --gpio PORT=LEVELS  input levels of a GPIO port, e.g. B=5A (default 00)\n"
     "  --gpio-trace        print GPIO output changes as they happen (stderr)\n"
     "  --max-cycles N      stop after N emulated cycles\n"
     "  --timeout SECONDS   stop after SECONDS of wall time\n"
     "  --clock HZ          emulated clock for pacing and --stats (default 20000000)\n"
     "  --realtime          pace emulated time to the wall clock (default when\n"
-    "                      standard input is a terminal)\n"
+    "                      standard input is a terminal or a UART is on a pty)\n"
     "  --no-realtime       run as fast as possible (default otherwise)\n"
     "  --stats             print instructions, cycles executed and halted, and speed\n"
     "                      at exit (stderr)\n"
@@ -84,28 +94,34 @@ const char kUsage[] =
     "\n"
     "The run ends on HALT with interrupts disabled; on a limit above; on the\n"
     "firmware's exit through the host control port (a write of N to I/O port 70);\n"
-    "on the debugger's quit; or, when standard input is not a terminal, at its end\n"
-    "(or at an escape byte in it) once the firmware has read every byte before it\n"
-    "and idles in HALT with interrupts enabled. On a terminal the escape key\n"
+    "on the debugger's quit; or, when a UART is on stdio and standard input is not\n"
+    "a terminal, at its end (or at an escape byte in it) once the firmware has read\n"
+    "every byte before it and idles in HALT with interrupts enabled; a last line\n"
+    "without a line end gets a CR so that it runs. On a terminal the escape key\n"
     "(Ctrl-]) opens the debugger's prompt: quit ends the run, continue goes on.\n"
-    "A line on standard error says how the run ended, unless --quiet.\n"
+    "With no UART on stdio, standard input is not read, but for the escape key on\n"
+    "a terminal (Ctrl-C then signals as usual). Bytes from every line go into the\n"
+    "UART one at a time, each once the firmware has read the one before: none is\n"
+    "lost. A line says how the run ended, on standard error, unless --quiet.\n"
     "\n"
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
-    "--max-cycles; 1 for a bad input; 2 for a usage error; 128 + the signal for\n"
+    "--max-cycles; 1 for a bad input or a line that cannot be set up (a port in\n"
+    "use, a peer that never listens); 2 for a usage error; 128 + the signal for\n"
     "SIGINT, SIGTERM and SIGHUP.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
     "text (name it as FIRMWARE to program it) or is not a regular file, or that\n"
-    "another run is using; a --trace FILE that is the flash image or FIRMWARE.\n";
+    "another run is using; a --trace FILE or a file:PATH line that is the flash\n"
+    "image or FIRMWARE.\n";
 
 struct Options {
     std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log;
     std::vector<std::string> scripts;
     bool trace = false, stats = false, quiet = false, debug = false;
     int realtime = -1;  // -1: decided by the terminal
-    int uart1_port = -1;
+    LineSpec uart[2];
     unsigned max_tests = 0;  // --cpm: 0 for no limit
     bool stop_on_trap = false;
     BoardConfig board;
@@ -170,7 +186,7 @@ void check_ram(const BoardConfig &board, const MemoryMap &map) {
 }
 
 enum OptionId {
-    FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
+    FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART0, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
     REALTIME, NO_REALTIME, STATS, TRACE, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, MAX_TESTS,
     STOP_ON_TRAP, VERSION, HELP
 };
@@ -191,7 +207,8 @@ const OptionSpec kOptions[] = {
     {{"plugins", required_argument, nullptr, PLUGINS}, "a directory", BOARD},
     {{"ram", required_argument, nullptr, RAM}, "BASE:SIZE", BOARD},
     {{"strict-bus", no_argument, nullptr, STRICT_BUS}, nullptr, BOARD},
-    {{"uart1", required_argument, nullptr, UART1}, "tcp:PORT", BOARD},
+    {{"uart0", required_argument, nullptr, UART0}, kLineForms, BOARD},
+    {{"uart1", required_argument, nullptr, UART1}, kLineForms, BOARD},
     {{"gpio", required_argument, nullptr, GPIO}, "PORT=LEVELS", BOARD},
     {{"gpio-trace", no_argument, nullptr, GPIO_TRACE}, nullptr, BOARD},
     {{"max-cycles", required_argument, nullptr, MAX_CYCLES}, "a count", BOTH},
@@ -224,6 +241,7 @@ Options parse(int argc, char **argv) {
     for (const OptionSpec &o : kOptions) longopts.push_back(o.opt);
     longopts.push_back({nullptr, 0, nullptr, 0});
     Options o;
+    o.uart[0].kind = LineSpec::Stdio;
     std::vector<const OptionSpec *> given;
     opterr = 0;
     int c;
@@ -248,10 +266,11 @@ Options parse(int argc, char **argv) {
         case PLUGINS: o.plugins = optarg; break;
         case RAM: parse_ram(optarg, o.board); break;
         case STRICT_BUS: o.board.strict_bus = true; break;
+        case UART0:
         case UART1:
-            if (strncmp(optarg, "tcp:", 4) != 0 || !parse_u64(optarg + 4, n) || n > 65535)
-                usage_error(std::string("--uart1 ") + optarg + ": expected tcp:PORT");
-            o.uart1_port = int(n);
+            if (!parse_line(optarg, o.uart[c - UART0]))
+                usage_error(std::string("--") + spec_of(c).opt.name + " " + optarg + ": expected " +
+                            kLineForms);
             break;
         case GPIO: {
             const char p = char(toupper(static_cast<unsigned char>(optarg[0])));
@@ -301,6 +320,8 @@ Options parse(int argc, char **argv) {
     }
     if (optind < argc) o.firmware = argv[optind++];
     if (optind < argc) usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+    if (o.uart[0].kind == LineSpec::Stdio && o.uart[1].kind == LineSpec::Stdio)
+        usage_error("--uart0 and --uart1 cannot both be stdio: give UART0 another line");
     const Runs run = o.cpm.empty() ? BOARD : CPM_RUN;
     if (run == CPM_RUN && !o.firmware.empty())
         usage_error("--cpm runs on the bare core: no FIRMWARE with it");
@@ -580,7 +601,9 @@ void stop_on_signal(int sig) {
     if (running_board) running_board->signal_stop(sig);
 }
 
-void drain_console() { running_board->drain_console(0.5); }
+int console_uart = -1;  // the UART on standard input and output, if any
+
+void drain_console() { running_board->drain_console(console_uart, 0.5); }
 
 int run_firmware(const Options &o) {
     // Check every input before anything is written.
@@ -608,27 +631,38 @@ int run_firmware(const Options &o) {
 
     static Board *board = new Board(plugins, o.board);  // lives until the process ends
     running_board = board;
-    int bound = 0;
-    if (o.uart1_port >= 0 && !start_tcp_line(plugins, *board, o.uart1_port, bound, error))
-        fail(error);
-    FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
-    board->set_trace(trace);
-    trace_symbols(&symbols);
     std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
                                  {o.symbols, "the symbols"}};
     for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
+    std::string notes[2];
+    bool pty = false;
+    for (int u = 0; u < 2; ++u) {
+        LineSpec line = o.uart[u];
+        if (line.kind == LineSpec::Stdio) console_uart = u;
+        pty |= line.kind == LineSpec::Pty;
+        if (line.kind == LineSpec::File)
+            line.file = open_output(line.path, u ? "UART1's file" : "UART0's file", inputs);
+        if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
+    }
+    FILE *trace = open_trace(o, {{o.firmware, "the firmware"}, {o.flash, "the flash image"}});
+    board->set_trace(trace);
+    trace_symbols(&symbols);
     FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
-    host_out_init(drain_console);
-    if (o.uart1_port >= 0) host_line("ez80run: UART1 on 127.0.0.1:%d", bound);
+    host_out_init(console_uart >= 0 ? drain_console : nullptr);
+    for (const std::string &note : notes)
+        if (!note.empty()) host_line("ez80run: %s", note.c_str());
 
     install_clean_up(stop_on_signal);
     const std::string flash_path = prepare_flash(o, flash, program ? &image : nullptr);
     if (!board->attach(flash_path, error)) fail(error);
     board->reset();
 
-    const bool terminal = enter_raw_mode();
+    const bool terminal = enter_raw_mode(console_uart < 0);
     if (terminal) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
-    start_console(plugins, *board, terminal);
+    if (console_uart >= 0)
+        start_console(plugins, *board, console_uart, terminal);
+    else if (terminal)
+        start_escape_key(*board);
 
     debug.terminal = terminal;
     debug.log = log;
@@ -636,7 +670,7 @@ int run_firmware(const Options &o) {
     static Debugger *debugger = new Debugger(*board, symbols, debug);
 
     RunLimits limits = o.limits;
-    limits.realtime = o.realtime < 0 ? terminal : o.realtime != 0;
+    limits.realtime = o.realtime < 0 ? terminal || pty : o.realtime != 0;
     if (o.debug || !o.scripts.empty()) debugger->start(o.debug);
     End end = End::Quit;
     while (!debugger->quitting()) {

@@ -33,13 +33,13 @@ void on_stop_signal(int sig) {
 
 }  // namespace
 
-bool enter_raw_mode() {
+bool enter_raw_mode(bool signals) {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
     struct termios raw = saved_termios;
     // Keys go to the firmware as they are typed, unechoed and unchanged
     // (Ctrl-C included); output is left alone, firmware sends CR LF itself.
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN | (signals ? 0 : ISIG));
     raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;

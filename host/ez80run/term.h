@@ -11,7 +11,8 @@ constexpr int kEscapeKey = 0x1D;  // Ctrl-]
 constexpr const char *kEscapeName = "Ctrl-]";
 
 // Puts standard input in raw mode if it is a terminal; true if it is one.
-bool enter_raw_mode();
+// `signals`: Ctrl-C and the like still signal (no UART takes the keys).
+bool enter_raw_mode(bool signals = false);
 // Back to the terminal's own (cooked) mode while the debugger's prompt
 // reads a line, echoing typed keys or not, and raw again after it.
 void leave_raw_mode(bool echo);

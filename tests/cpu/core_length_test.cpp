@@ -114,16 +114,6 @@ Step run_cell(const std::vector<uint8_t> &bytes, bool adl, bool flip) {
     return r;
 }
 
-std::string hex_bytes(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    return s;
-}
-
 class CoreLength : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +166,7 @@ TEST_F(CoreLength, EveryCellFetchesObjdumpsLengthOrIsAListedDifference) {
                 const Step core = run_cell(c.bytes, adl, flip);
                 char where[200];
                 std::snprintf(where, sizeof where, "%s%s %s| objdump: %u `%s` | core: %u%s | disasm: %u `%s`",
-                              adl ? "ADL" : "Z80", flip ? " (flipped)" : "", hex_bytes(c.bytes).c_str(),
+                              adl ? "ADL" : "Z80", flip ? " (flipped)" : "", ez80test::hex_bytes(c.bytes).c_str(),
                               ref[i].length, theirs.c_str(), core.length, core.trapped ? " trap" : "",
                               unsigned(d.length), text);
                 if (ref[i].length == 0) {

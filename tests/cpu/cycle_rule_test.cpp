@@ -199,17 +199,6 @@ Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t
     return r;
 }
 
-std::string hex_bytes(const std::vector<uint8_t> &bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t v : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", v);
-        s += buf;
-    }
-    return s;
-}
-
 TEST(CycleRule, EveryCellInBothModes)
 {
     std::vector<std::string> faults;
@@ -230,7 +219,7 @@ TEST(CycleRule, EveryCellInBothModes)
                     const int extra = r.trapped ? 2 : class_extra(in.page, in.op, taken(in.page, in.op, f, b));
                     char where[160];
                     std::snprintf(where, sizeof where, "%s %s(%s %02X%s, F=%02X)", adl ? "ADL" : "Z80",
-                                  hex_bytes(c.bytes).c_str(), ez80test::page_name(c.page), c.opcode,
+                                  ez80test::hex_bytes(c.bytes).c_str(), ez80test::page_name(c.page), c.opcode,
                                   r.trapped ? ", trapped" : "", f);
                     if (r.cycles[0] != r.accesses[0] + extra)
                         faults.push_back(std::string(where) + ": " + std::to_string(r.cycles[0]) +

@@ -22,16 +22,6 @@ namespace {
 using ez80test::Cell;
 using ez80test::Page;
 
-std::string hex_bytes(const std::vector<uint8_t> &bytes) {
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    return s;
-}
-
 std::string defb(const std::vector<uint8_t> &bytes, size_t length) {
     std::string s = "defb ";
     char buf[8];
@@ -71,7 +61,7 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
                 char text[ez80::kDisasmTextSize];
                 ez80::Disasm d = ez80::disassemble(c.bytes.data(), c.bytes.size(), adl, ref[i].address,
                                                    text, sizeof text);
-                const std::string where = std::string(adl ? "ADL " : "Z80 ") + hex_bytes(c.bytes) + "| objdump: " +
+                const std::string where = std::string(adl ? "ADL " : "Z80 ") + ez80test::hex_bytes(c.bytes) + "| objdump: " +
                                           ref[i].text + " | ours: " + text;
                 ASSERT_NE(ref[i].length, 0u) << "objdump printed no line: " << where;
                 EXPECT_FALSE(d.truncated) << where;

@@ -292,4 +292,14 @@ const std::vector<Disagreement> &objdump_disagreements() {
     return list;
 }
 
+std::string hex_bytes(const std::vector<uint8_t> &bytes) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    return s;
+}
+
 } // namespace ez80test

@@ -68,6 +68,9 @@ std::vector<Cell> opcode_cells(const uint8_t (&fill)[4]);
 // DD/FD page cell CB stays a defined instruction.
 extern const uint8_t kSweepFills[2][4];
 
+// The bytes as "XX XX ", for messages.
+std::string hex_bytes(const std::vector<uint8_t> &bytes);
+
 // ".sis", ".lis", ".sil", ".lil" for the suffix bytes 40/49/52/5B; "" else.
 const char *suffix_name(uint8_t suffix);
 

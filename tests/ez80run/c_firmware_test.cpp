@@ -1,88 +1,18 @@
 // The C firmware examples (firmware/c, built with SDCC) run under ez80run
 // as a user runs them: console input from a file, output compared.
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runner.h"
+
 namespace {
 
-struct Result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
-
-// A directory of this run's own, removed with all in it at exit.
-std::string temp_path(const std::string &name) {
-    static const struct Dir {
-        std::string path;
-        Dir() {
-            char tmpl[] = "/tmp/ez80-c-test-XXXXXX";
-            if (!mkdtemp(tmpl)) abort();
-            path = tmpl;
-        }
-        ~Dir() {
-            nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
-        }
-    } dir;
-    return dir.path + "/" + name;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// Runs ez80run with `args`, standard input read from a file holding
-// `input` (not a terminal, so the run ends once the firmware has taken all
-// of it and idles). A run still going after `timeout` seconds is killed;
-// that is a hang, not a measurement.
-Result run(const std::vector<std::string> &args, const std::string &input = "", int timeout = 120) {
-    const std::string in = temp_path("stdin"), out = temp_path("stdout"), err = temp_path("stderr");
-    write_file(in, input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                            open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-        for (int i = 0; i < 3; ++i)
-            if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(127);
-        // A cross-built ez80run runs under the same emulator as the tests.
-        std::vector<std::string> words;
-        if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
-        words.push_back(EZ80RUN);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        alarm(unsigned(timeout));  // kept across exec: SIGALRM ends a hung run
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
+using namespace ez80test;
 
 // Lines as the firmware's putchar sends them: CR LF.
 std::string crlf(const std::string &text) {

@@ -2,7 +2,6 @@
 // and the example firmware, with scripted standard input.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,165 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "read_file.h"
+#include "runner.h"
 
 namespace {
 
-struct Result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
-
-// Runs ez80run with `args`, writes `input` to its standard input (in one
-// write when the pipe has room, as a paste would come) and then closes it,
-// unless `keep_open`: then it stays open until close_input() or finish().
-// finish() kills the program when its time runs out. `setup` runs in the
-// child before the program starts (to set limits, say).
-class Process {
-public:
-    Process(const std::vector<std::string> &args, const std::string &input, bool keep_open = false,
-            const std::function<void()> &setup = {})
-        : input_(input), keep_open_(keep_open) {
-        int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err)) abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            if (setup) setup();
-            // A cross-built ez80run runs under the same emulator as the tests
-            // (a kernel without 32-bit support cannot exec it).
-            std::vector<std::string> words;
-            if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
-            words.push_back(EZ80RUN);
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (auto &w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
-        fcntl(in_, F_SETFL, O_NONBLOCK);
-        signal(SIGPIPE, SIG_IGN);
-    }
-
-    // Pumps the pipes until `done` says so, the process ends, or time runs out.
-    bool pump_until(const std::function<bool()> &done, double timeout) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        while (std::chrono::steady_clock::now() < until) {
-            if (done()) return true;
-            pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
-            const int nfds = in_ >= 0 && sent_ < input_.size() ? 3 : 2;
-            if (out_ < 0 && err_ < 0) return done();
-            poll(fds, nfds_t(nfds), 20);
-            drain(out_, r.out, fds[0].revents);
-            drain(err_, r.err, fds[1].revents);
-            if (nfds == 3 && (fds[2].revents & (POLLOUT | POLLERR))) {
-                const ssize_t n = write(in_, input_.data() + sent_, input_.size() - sent_);
-                if (n > 0) sent_ += size_t(n);
-                if (n < 0 && errno != EAGAIN) sent_ = input_.size();
-            }
-            if (in_ >= 0 && sent_ == input_.size() && !keep_open_) close_input();
-        }
-        return done();
-    }
-
-    void close_input() {
-        if (in_ >= 0) close(in_);
-        in_ = -1;
-    }
-
-    // Waits for the end of the program. Standard input is closed once all
-    // of it has been written, unless `close_stdin` is false: then it stays
-    // open, and the program has to end on its own (or is killed).
-    Result finish(double timeout = 60, bool close_stdin = true) {
-        if (close_stdin) keep_open_ = false;
-        pump_until([this] { return out_ < 0 && err_ < 0; }, timeout);
-        int st = 0;
-        if (out_ >= 0 || err_ >= 0) kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        close_input();
-        return r;
-    }
-
-    Result r;
-
-private:
-    void drain(int &fd, std::string &to, short revents) {
-        if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            to.append(buf, size_t(n));
-        else {
-            close(fd);
-            fd = -1;
-        }
-    }
-
-    std::string input_;
-    size_t sent_ = 0;
-    bool keep_open_;
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-};
-
-Result run(const std::vector<std::string> &args, const std::string &input = "", double timeout = 60,
-           const std::function<void()> &setup = {}) {
-    Process p(args, input, false, setup);
-    return p.finish(timeout);
-}
-
-// For `setup`: files cannot grow past `bytes`, and a write past that fails
-// (EFBIG) instead of killing the program, as on a full disk.
-std::function<void()> file_limit(rlim_t bytes) {
-    return [bytes] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim = {bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &lim);
-    };
-}
-
-// A file in a directory of this run's own, removed with all in it at exit.
-std::string temp_path(const std::string &name) {
-    static const struct Dir {
-        std::string path;
-        Dir() {
-            char tmpl[] = "/tmp/ez80run-test-XXXXXX";
-            if (!mkdtemp(tmpl)) abort();
-            path = tmpl;
-        }
-        ~Dir() {
-            nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
-        }
-    } dir;
-    return dir.path + "/" + name;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string read_file(const std::string &path) {
-    std::vector<uint8_t> b;
-    ez80util::read_file(path, b);
-    return std::string(b.begin(), b.end());
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using namespace ez80test;
 
 constexpr std::string::size_type npos = std::string::npos;
 
@@ -206,53 +51,6 @@ std::string transcript(const std::string &name) {
 }
 
 const char kBanner[] = "\r\neZ80 monitor\r\ntype help for the commands\r\n";
-
-// The line that --stats prints.
-struct Stats {
-    bool found = false;
-    uint64_t instructions = 0, cycles = 0, executed = 0, halted = 0;
-    double seconds = 0;
-};
-
-Stats stats_of(const std::string &err) {
-    static const std::regex re(
-        "ez80run: ([0-9]+) instructions, ([0-9]+) cycles \\(([0-9]+) executed, ([0-9]+) halted\\) "
-        "in ([0-9.]+) s: [0-9.]+ MHz emulated, [0-9.]+x real time of a 20 MHz chip\n");
-    std::smatch m;
-    Stats st;
-    if (!std::regex_search(err, m, re)) return st;
-    st.found = true;
-    st.instructions = std::stoull(m[1]);
-    st.cycles = std::stoull(m[2]);
-    st.executed = std::stoull(m[3]);
-    st.halted = std::stoull(m[4]);
-    st.seconds = std::stod(m[5]);
-    return st;
-}
-
-// The line that says how the run ended: its reason, or "" when absent.
-std::string stop_reason(const std::string &err) {
-    std::smatch m;
-    static const std::regex re("ez80run: stopped: (.*) at PC [0-9A-F]{6}[^\n]*, [0-9.]+ M? ?cycles\n$");
-    return std::regex_search(err, m, re) ? m[1].str() : "";
-}
-
-// One Intel HEX record with its checksum.
-std::string hex_record(int type, unsigned address, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
-                                uint8_t(type)};
-    rec.insert(rec.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (uint8_t b : rec) sum += b;
-    rec.push_back(uint8_t(-sum));
-    std::string line = ":";
-    char hex[3];
-    for (uint8_t b : rec) {
-        snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\n";
-}
 
 // A mem line as the monitor prints it, for 16 bytes at `address`.
 std::string mem_line(unsigned address, const std::string &bytes) {
@@ -279,23 +77,76 @@ int connect_local(int port) {
 }
 
 
+// The first capture of `re` in what the process has written to standard
+// error, once it is there; "" if it never comes.
+std::string await_err(Process &p, const std::string &re, double timeout = 30) {
+    std::smatch m;
+    const std::regex pattern(re);
+    p.pump_until([&] { return std::regex_search(p.r.err, m, pattern); }, timeout);
+    return std::regex_search(p.r.err, m, pattern) ? m[1].str() : "";
+}
+
+// Reads from a socket or a descriptor until `want` has come (or 30 s have
+// passed), pumping the process's pipes meanwhile.
+std::string read_until(Process &p, int fd, const std::string &want) {
+    std::string got;
+    p.pump_until(
+        [&] {
+            char buf[4096];
+            pollfd pf = {fd, POLLIN, 0};
+            while (poll(&pf, 1, 0) > 0) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return true;
+                got.append(buf, size_t(n));
+            }
+            return got.find(want) != npos;
+        },
+        30);
+    return got;
+}
+
+// A listening socket on 127.0.0.1:port (0: a free one); `port` gets its
+// number.
+int listen_local(int &port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (sockaddr *sa = reinterpret_cast<sockaddr *>(&a);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(fd, 1) || getsockname(fd, sa, &len))
+        return -1;
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A port nobody listens on, for now.
+int free_port() {
+    int port = 0;  // (a listener closed at once leaves no TIME_WAIT)
+    close(listen_local(port));
+    return port;
+}
+
 // ez80run on a pseudo-terminal, as a user at a terminal runs it: what it
 // writes (standard output and error both) is read as it comes; keys are
-// sent as typed.
+// sent as typed. Or another program (`program`, found on the PATH), such
+// as a terminal program on one of ez80run's lines.
 class Terminal {
 public:
-    explicit Terminal(const std::vector<std::string> &args) {
+    explicit Terminal(const std::vector<std::string> &args, const char *program = nullptr) {
         pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             setenv("TERM", "xterm", 1);  // line editing at the prompt
-            std::vector<std::string> words;
-            if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
-            words.push_back(EZ80RUN);
-            words.insert(words.end(), args.begin(), args.end());
+            if (!program) exec_ez80run(args);
+            std::vector<std::string> words = args;
+            words.insert(words.begin(), program);
             std::vector<char *> argv;
             for (auto &w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execvp(program, argv.data());
             _exit(127);
         }
     }
@@ -615,6 +466,139 @@ TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
         << r.out;
 }
 
+// A bad argument gets a message that names the command, the argument and
+// what it may be; the monitor goes on with the next line.
+TEST(Monitor, ArgumentErrorsNameTheArgumentAndItsRange) {
+    const std::string not_ram = " is not RAM (400000-47FFFF, FFE000-FFFFFF)";
+    const std::string flash_usage = "usage: flash write OFFSET TEXT\r\n       flash erase PAGE";
+    const struct {
+        std::string line, answer;
+    } rows[] = {
+        {"mem", "mem: address is missing; usage: mem ADDR [LEN]"},
+        {"mem 12G", "mem: address 12G is not a hex number"},
+        {"mem 1000000", "mem: address 1000000 is out of range (000000-FFFFFF)"},
+        {"mem 0 1000000", "mem: length 1000000 is out of range (000000-FFFFFF)"},
+        {"mem 0 1 2", "mem: unexpected 2; usage: mem ADDR [LEN]"},
+        {"poke 400000", "poke: byte is missing; usage: poke ADDR BYTE"},
+        {"poke 400000 100", "poke: byte 100 is out of range (00-FF)"},
+        {"poke 3FFFFF 1", "poke: address 3FFFFF" + not_ram},
+        {"poke 480000 1", "poke: address 480000" + not_ram},
+        {"poke FFDFFF 1", "poke: address FFDFFF" + not_ram},
+        {"poke 10000 55", "poke: address 010000" + not_ram},  // flash
+        {"poke 47FFFF 1", "47FFFF: 01"},
+        {"poke FFE300 2", "FFE300: 02"},
+        {"flash", flash_usage},
+        {"flash wipe", flash_usage},
+        {"flash erase 80", "flash erase: page 80 is out of range (00-7F)"},
+        {"flash write 20000 x", "flash write: offset 20000 is out of range (00000-1FFFF)"},
+        {"flash write 100", "flash write: text is missing; usage: flash write OFFSET TEXT"},
+        {"flash write 1FFFE abc", "flash write: text runs past 1FFFF, the end of the flash window"},
+        {"gpio e 0 0", "gpio: port e is out of range (A-D)"},
+        {"gpio bb 0 0", "gpio: port bb is out of range (A-D)"},
+        {"gpio b 1", "gpio: DR is missing; usage: gpio [PORT DDR DR]"},
+        {"gpio b 1 2G", "gpio: DR 2G is not a hex number"},
+        {"spi 0x", "spi: byte 0x is not a hex number"},
+        {"z80 100", "z80: N 100 is out of range (00-FF)"},
+        {"exit 1 2", "exit: unexpected 2; usage: exit [CODE]"},
+        {"ticks now", "ticks: unexpected now; usage: ticks"},
+        {"help me", "help: unexpected me; usage: help"},
+        {"uart1", "uart1: text is missing; usage: uart1 TEXT"},
+    };
+    std::string input, expected = kBanner;
+    for (const auto &row : rows) {
+        input += row.line + "\n";
+        expected += "> " + row.line + "\r\n" + row.answer + "\r\n";
+    }
+    const Result r = run({"--quiet"}, input);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(expected + "> ", r.out);
+}
+
+// Hex numbers take a 0x prefix (either case) wherever they are taken, as
+// on ez80run's command line and at the debugger's prompt.
+TEST(Monitor, NumbersTakeA0xPrefix) {
+    const struct {
+        std::string line, answer;
+    } rows[] = {
+        {"poke 0x400000 0xA5", "400000: A5"},
+        {"mem 0X400000 0x1", mem_line(0x400000, "\xA5").substr(0, 11)},
+        {"spi 0x5a", "sent 5A, received 5A"},
+        {"z80 0x14", "fib(14) in Z80 mode, 16 bits: 1A6D"},
+        {"flash erase 0x40", "erasing 010000-0107FF: ok"},
+    };
+    std::string input;
+    for (const auto &row : rows) input += row.line + "\n";
+    Process p({"--quiet"}, input + "exit 0x2A\n", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(42, r.status) << r.err;
+    for (const auto &row : rows)
+        EXPECT_NE(npos, r.out.find("> " + row.line + "\r\n" + row.answer)) << row.line << "\n" << r.out;
+}
+
+// A dump that would run past FFFFFF stops there and says so; one that ends
+// there exactly says nothing.
+TEST(Monitor, MemStopsAtTheTopOfMemory) {
+    const std::string top = "mem: stopped at the top of memory, FFFFFF\r\n";
+    const struct {
+        std::string line;
+        std::vector<std::string> starts;
+        bool stopped;
+    } rows[] = {
+        {"mem FFFFF0 40", {"FFFFF0 "}, true},
+        {"mem FFFFE8 FFFFFF", {"FFFFE8 ", "FFFFF8 "}, true},
+        {"mem FFFFE0 20", {"FFFFE0 ", "FFFFF0 "}, false},
+        {"mem FFFFFF", {"FFFFFF "}, true},
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--quiet"}, row.line + "\n");
+        const size_t from = r.out.find(row.line + "\r\n");
+        ASSERT_NE(npos, from) << r.out;
+        std::string expected;
+        const std::string answer = r.out.substr(from + row.line.size() + 2);
+        std::istringstream lines(answer);
+        std::vector<std::string> starts;
+        for (std::string line; std::getline(lines, line) && line.compare(0, 2, "> ") != 0;)
+            if (line.compare(0, 5, "mem: ") != 0) starts.push_back(line.substr(0, 7));
+        EXPECT_EQ(row.starts, starts) << row.line << "\n" << answer;
+        EXPECT_EQ(row.stopped, answer.find(top) != npos) << row.line << "\n" << answer;
+    }
+}
+
+// uart1 sends a line and shows the answer: a line end as one, a byte that
+// is no text in hex; a far end that says nothing gets "no answer". Paced,
+// so that the far end has the wall-clock time the command waits for it.
+TEST(Monitor, Uart1CommandShowsTheAnswer) {
+    Process p({"--uart1", "tcp:0", "--realtime", "--quiet"}, "", true);
+    const std::string port = await_err(p, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << p.r.err;
+    const int fd = connect_local(std::stoi(port));
+    ASSERT_GE(fd, 0);
+    p.write_input("uart1 hello there\n");
+    EXPECT_EQ("hello there\r", read_until(p, fd, "\r"));
+    ASSERT_EQ(7, send(fd, "HI\r\n\x01\xFF!", 7, 0));
+    p.write_input("uart1 anyone\n");
+    EXPECT_EQ("anyone\r", read_until(p, fd, "\r"));
+    p.write_input("exit\n");
+    const Result r = p.finish(60, false);
+    close(fd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> uart1 hello there\r\nHI\r\n<01><FF>!\r\n> uart1 anyone\r\n"
+                                      "uart1: no answer\r\n> exit\r\n",
+              r.out);
+}
+
+// Piped input whose last line has no line end: the line runs all the same,
+// at the end of the input or at an escape byte.
+TEST(Monitor, LastPipedLineRunsWithoutALineEnd) {
+    for (const bool escape : {false, true}) {
+        // With the escape byte the input is left open: that byte must end it.
+        Process p({"--quiet"}, escape ? "spi 5A\x1dhelp\n" : "spi 5A", escape);
+        const Result r = p.finish(60, !escape);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string(kBanner) + "> spi 5A\r\nsent 5A, received 5A\r\n> ", r.out);
+    }
+}
+
 // The monitor's exit command ends the run through the host control port,
 // with the status it names (hex); --version answers alone.
 TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
@@ -633,6 +617,212 @@ TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
     const Result v = run({"--version"});
     EXPECT_EQ(0, v.status);
     EXPECT_TRUE(std::regex_match(v.out, std::regex("ez80run [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+}
+
+// ---------------------------------------------------------------- serial lines
+
+// UART0 on a listening TCP port: the console is there, not on standard
+// input, which is not read (its end ends nothing, its "exit 3" is never
+// run). The banner, sent before the client came, waited for it; the
+// client's exit command ends the run.
+TEST(Lines, Uart0OnTcpIsTheConsole) {
+    Process p({"--uart0", "tcp:0"}, "exit 3\n", true);
+    const std::string port = await_err(p, "ez80run: UART0 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << p.r.err;
+    const int fd = connect_local(std::stoi(port));
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(npos, read_until(p, fd, "\r\n> ").find("eZ80 monitor\r\n"));
+    p.close_input();
+    ASSERT_EQ(6, send(fd, "exit 5", 6, 0));  // the CR comes later: nothing runs before it
+    EXPECT_EQ("exit 5", read_until(p, fd, "exit 5"));
+    ASSERT_EQ(1, send(fd, "\r", 1, 0));
+    const Result r = p.finish(60, false);
+    close(fd);
+    EXPECT_EQ(5, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+}
+
+// A line that connects out tries again until its peer listens, then
+// carries the firmware's bytes; one whose peer never listens gives up
+// after 10 s, before the run starts.
+TEST(Lines, ConnectingLineWaitsForItsPeer) {
+    const int port = free_port();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    Process p({"--uart0", "tcp:" + where, EZ80_HELLO_BIN}, "");
+    p.pump_until([] { return false; }, 0.5);  // ez80run is retrying meanwhile
+    int bound = port;
+    const int listener = listen_local(bound);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(port, bound);
+    const int fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ("Hello, world!\r\n", read_until(p, fd, "\r\n"));
+    const Result r = p.finish();
+    close(fd);
+    close(listener);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("ez80run: UART0 connected to " + where + "\n", r.err.substr(0, r.err.find('\n') + 1));
+
+    const std::string flash = temp_path("never.flash");
+    const Result never = run({"--flash", flash, "--uart1", "tcp:" + where}, "", 60);
+    EXPECT_EQ(1, never.status);
+    EXPECT_EQ("ez80run: --uart1 tcp:" + where + ": Connection refused (tried for 10 s)\n", never.err);
+    EXPECT_FALSE(exists(flash));
+}
+
+// file:PATH takes what the UART sends; none takes it nowhere. Neither
+// receives: piped input does not end the run, the limit does.
+TEST(Lines, FileAndNoneOnlyTransmit) {
+    const std::string log = temp_path("uart0.log");
+    Result r = run({"--uart0", "file:" + log, EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Hello, world!\r\n", read_file(log));
+
+    r = run({"--uart0", "none", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+
+    for (const std::string line : {"file:" + log, std::string("none")}) {
+        r = run({"--uart0", line, "--max-cycles", "2000000"}, "exit 3\n");
+        EXPECT_EQ(124, r.status) << line << r.err;
+        EXPECT_EQ("", r.out) << line;
+    }
+    EXPECT_EQ(std::string(kBanner) + "> ", read_file(log));
+
+    // UART1's too: the uart1 command's line goes to the file, and no
+    // answer comes.
+    const std::string log1 = temp_path("uart1.log");
+    r = run({"--uart1", "file:" + log1, "--quiet"}, "uart1 to the file\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("to the file\r", read_file(log1));
+    EXPECT_EQ(std::string(kBanner) + "> uart1 to the file\r\nuart1: no answer\r\n> ", r.out);
+}
+
+// UART1 on standard input and output with UART0 elsewhere: the monitor's
+// echo service answers every byte typed, and the end of the input ends the
+// run, as it does for UART0.
+TEST(Lines, Uart1OnStdio) {
+    const Result r = run({"--uart0", "none", "--uart1", "stdio"}, "echo me\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("echo me\n", r.out);
+    EXPECT_EQ("end of input", stop_reason(r.err)) << r.err;
+}
+
+// UART0 on a pseudo-terminal, used with a real terminal program: picocom,
+// itself on a pseudo-terminal of the test's, shows the banner, and what
+// is typed into it reaches the monitor, whose echo and answers come back.
+TEST(Lines, PtyWorksWithATerminalProgram) {
+    if (system("command -v picocom >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "picocom is not installed (scripts/deps.sh lists it)";
+    Process p({"--uart0", "pty"}, "", true);
+    const std::string path = await_err(p, "ez80run: UART0 on (/dev/pts/[0-9]+)\n");
+    ASSERT_NE("", path) << p.r.err;
+    Terminal picocom({"--noreset", path}, "picocom");
+    // Keys typed before picocom has set up its terminal would be flushed.
+    ASSERT_TRUE(picocom.expect("Terminal ready")) << picocom.screen;
+    picocom.type("\r");  // the banner went out before anybody listened
+    ASSERT_TRUE(picocom.expect("> ")) << picocom.screen;
+    picocom.type("poke 400000 41\r");
+    ASSERT_TRUE(picocom.expect("poke 400000 41\r\n400000: 41\r\n> ")) << picocom.screen;
+    picocom.type("mem 400000 1\r");
+    ASSERT_TRUE(picocom.expect("400000  41")) << picocom.screen;
+    picocom.type("exit 7\r");
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(7, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+}
+
+// On a terminal with no UART on it, the escape key still opens the
+// debugger's prompt, Ctrl-C interrupts, and other keys go nowhere.
+TEST(Lines, TerminalKeysWithNoUartOnTheTerminal) {
+    Terminal t({"--uart0", "none"});
+    ASSERT_TRUE(t.expect("opens the debugger's prompt")) << t.screen;
+    t.type("help\r\x1d");
+    ASSERT_TRUE(t.expect("(ez80) ")) << t.screen;
+    t.type("quit 4\r");
+    EXPECT_EQ(4, t.finish());
+    EXPECT_EQ(npos, t.screen.find("help")) << t.screen;
+
+    Terminal c({"--uart0", "none"});
+    ASSERT_TRUE(c.expect("opens the debugger's prompt")) << c.screen;
+    c.type("\x03");
+    EXPECT_EQ(128 + SIGINT, c.finish());
+    EXPECT_NE(npos, c.screen.find("ez80run: stopped: SIGINT at PC ")) << c.screen;
+}
+
+// Two monitors wired UART1 to UART1: one's uart1 command gets the other's
+// echo, and neither echoes the other's bytes back for ever.
+TEST(Lines, TwoMonitorsTalkUart1ToUart1) {
+    Process a({"--uart1", "tcp:0", "--realtime", "--quiet"}, "", true);
+    const std::string port = await_err(a, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << a.r.err;
+    Process b({"--uart1", "tcp:127.0.0.1:" + port}, "", true);
+    ASSERT_NE("", await_err(b, "ez80run: (UART1 connected)")) << b.r.err;
+    a.write_input("uart1 hello, B\nexit\n");
+    const Result ra = a.finish(60, false);
+    b.close_input();
+    const Result rb = b.finish(60);
+    EXPECT_EQ(0, ra.status) << ra.err;
+    EXPECT_EQ(std::string(kBanner) + "> uart1 hello, B\r\nhello, B\r\n> exit\r\n", ra.out);
+    EXPECT_EQ(0, rb.status) << rb.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", rb.out);
+}
+
+// The bytes of a linked pair's stream, as linkpair.s makes them.
+std::string linkpair_stream(unsigned seed) {
+    std::string s;
+    for (unsigned x = seed, i = 0; i < 0x10000; ++i) {
+        x = (x >> 1) ^ ((x & 1) ? 0xB400 : 0);
+        s += char(x & 0xFF);
+    }
+    return s;
+}
+
+// Two boards, UART1 to UART1 over TCP, 64 KB each way at once, each side
+// checking what it receives against what its peer sends.
+TEST(Lines, LinkedPairExchanges64KBEachWay) {
+    Process a({"--uart1", "tcp:0", EZ80_LINKPAIR_A_BIN}, "");
+    const std::string port = await_err(a, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << a.r.err;
+    const Result b = run({"--uart1", "tcp:127.0.0.1:" + port, EZ80_LINKPAIR_B_BIN}, "", 300);
+    const Result ra = a.finish(300);
+    EXPECT_EQ(0, ra.status) << ra.err;
+    EXPECT_EQ(0, b.status) << b.err;
+    std::smatch m;
+    const std::regex re("sent 64 KB, checksum ([0-9A-F:]+)\r\nreceived 64 KB, checksum ([0-9A-F:]+): ok\r\n$");
+    ASSERT_TRUE(std::regex_search(ra.out, m, re)) << ra.out;
+    const std::string a_sent = m[1], a_received = m[2];
+    ASSERT_TRUE(std::regex_search(b.out, m, re)) << b.out;
+    EXPECT_EQ(a_sent, m[2]);
+    EXPECT_EQ(a_received, m[1]);
+    EXPECT_NE(a_sent, a_received);
+}
+
+// The check itself: side A against a peer of the test's that sends side
+// B's stream with one byte changed sees the wrong checksum and says so.
+TEST(Lines, LinkedPairCatchesAChangedByte) {
+    Process a({"--uart1", "tcp:0", EZ80_LINKPAIR_A_BIN}, "");
+    const std::string port = await_err(a, "ez80run: UART1 on 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_NE("", port) << a.r.err;
+    const int fd = connect_local(std::stoi(port));
+    ASSERT_GE(fd, 0);
+    std::string stream = linkpair_stream(0x1D0F);
+    stream[0x8000] ^= 0x10;
+    stream += '\x06';  // ACK
+    for (size_t sent = 0; sent < stream.size();) {
+        const ssize_t n = send(fd, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT);
+        if (n > 0) sent += size_t(n);
+        char buf[4096];
+        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        a.pump_until([] { return true; }, 0);
+    }
+    const Result r = a.finish(300);
+    close(fd);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("received 64 KB, checksum [0-9A-F:]+, expected [0-9A-F:]+\r\n$")))
+        << r.out;
 }
 
 // ---------------------------------------------------------------- bad input
@@ -673,6 +863,7 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
     const std::string busy = std::to_string(ntohs(a.sin_port));
 
     const std::string usage = "Try 'ez80run --help'.\n";
+    const std::string lines = "stdio, tcp:PORT, tcp:HOST:PORT, pty, file:PATH or none";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -702,7 +893,14 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         {{"-x"}, 2, "ez80run: unknown option '-x'\n" + usage},
         {{"--gpio", "E=00"}, 2, "ez80run: --gpio E=00: expected PORT=LEVELS, e.g. B=5A\n" + usage},
         {{"--max-cycles", "0"}, 2, "ez80run: --max-cycles 0: expected a positive count\n" + usage},
-        {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected tcp:PORT\n" + usage},
+        {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected " + lines + "\n" + usage},
+        {{"--uart0", "tcp:localhost:"}, 2,
+         "ez80run: --uart0 tcp:localhost:: expected " + lines + "\n" + usage},
+        {{"--uart0", "tcp:65536"}, 2, "ez80run: --uart0 tcp:65536: expected " + lines + "\n" + usage},
+        {{"--uart1", "file:"}, 2, "ez80run: --uart1 file:: expected " + lines + "\n" + usage},
+        {{"--uart1"}, 2, "ez80run: '--uart1' needs " + lines + "\n" + usage},
+        {{"--uart1", "stdio"}, 2,
+         "ez80run: --uart0 and --uart1 cannot both be stdio: give UART0 another line\n" + usage},
         {{EZ80_HELLO_BIN, EZ80_HELLO_HEX}, 2,
          "ez80run: unexpected argument '" + std::string(EZ80_HELLO_HEX) + "'\n" + usage},
         {{empty}, 1, "ez80run: " + empty + ": empty image: no firmware to put in flash\n"},
@@ -711,6 +909,10 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
          "ez80run: " + firmware + ": the trace would overwrite the firmware\n"},
         {{"--trace=" + dir + "/new.flash"}, 1,
          "ez80run: " + dir + "/new.flash: the trace would overwrite the flash image\n"},
+        {{"--uart0", "file:" + firmware, firmware}, 1,
+         "ez80run: " + firmware + ": UART0's file would overwrite the firmware\n"},
+        {{"--uart1", "file:" + dir + "/new.flash"}, 1,
+         "ez80run: " + dir + "/new.flash: UART1's file would overwrite the flash image\n"},
         {{"--script", firmware, "--script-log", firmware}, 1,
          "ez80run: " + firmware + ": the script log would overwrite a script\n"},
         // Sizes that wrap, and RAM where the flash window or the SRAM is.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image.h"
+#include "runner.h"
 
 using namespace ez80run;
 
@@ -12,22 +13,7 @@ namespace {
 
 std::vector<uint8_t> text(const std::string &s) { return {s.begin(), s.end()}; }
 
-// One Intel HEX record with its checksum.
-std::string record(int type, unsigned address, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
-                                uint8_t(type)};
-    rec.insert(rec.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (uint8_t b : rec) sum += b;
-    rec.push_back(uint8_t(-sum));
-    std::string line = ":";
-    for (uint8_t b : rec) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\n";
-}
+using ez80test::hex_record;
 
 TEST(Image, RawImageIsTakenAsItIs) {
     Image img;
@@ -84,16 +70,16 @@ TEST(Image, BadHexGetsTheFileLineAndReason) {
         // Bases and offsets that would wrap a 32-bit sum back into the flash.
         {":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n",
          "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
-        {record(0, 0, {0x00}) + record(4, 0, {0xFF, 0xFF}) +
-             record(0, 0xFFF0, std::vector<uint8_t>(16, 0xEE)) + record(1, 0, {}),
+        {hex_record(0, 0, {0x00}) + hex_record(4, 0, {0xFF, 0xFF}) +
+             hex_record(0, 0xFFF0, std::vector<uint8_t>(16, 0xEE)) + hex_record(1, 0, {}),
          "f.hex: line 3: data beyond the 256 KB flash (image larger than the flash)"},
-        {record(2, 0, {0xFF, 0xFF}) + record(0, 0xFFFF, {0x11, 0x22}) + record(1, 0, {}),
+        {hex_record(2, 0, {0xFF, 0xFF}) + hex_record(0, 0xFFFF, {0x11, 0x22}) + hex_record(1, 0, {}),
          "f.hex: line 2: data beyond the 256 KB flash (image larger than the flash)"},
-        {record(2, 0, {0x30, 0x00}) + record(0, 0xFFFF, {0x11}) + record(1, 0, {}),  // 0x3FFFF
+        {hex_record(2, 0, {0x30, 0x00}) + hex_record(0, 0xFFFF, {0x11}) + hex_record(1, 0, {}),  // 0x3FFFF
          ""},
         // Nothing to run.
         {":00000001FF\n", "f.hex: empty image: no firmware to put in flash"},
-        {record(0, 0x100, {}) + record(1, 0, {}), "f.hex: empty image: no firmware to put in flash"},
+        {hex_record(0, 0x100, {}) + hex_record(1, 0, {}), "f.hex: empty image: no firmware to put in flash"},
     };
     for (const auto &c : cases) {
         Image img;

@@ -10,22 +10,15 @@
 // one-cycle NOPs, where a cycle limit stops it: there the instruction
 // count is the instructions before the sled plus the cycles left after it
 // began, so any cycle gained or lost before shows.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char **environ;
+#include "runner.h"
 
 namespace {
 
@@ -57,54 +50,7 @@ const Row kRows[] = {
     {"window_on_bank_0_sram_over_it", 0x01, 0x00, 0x08, 0x80},
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    unsigned long long instructions = 0, cycles = 0;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs ez80run with standard input empty and the outputs in files.
-Outcome run(const std::vector<std::string> &args) {
-    char dir[] = "/tmp/ez80run-memmap-XXXXXX";
-    Outcome r;
-    if (!mkdtemp(dir)) return r;
-    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words;
-    if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
-    words.push_back(EZ80RUN);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int st;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    rmdir(dir);
-    const size_t at = r.err.find("ez80run: ");
-    if (at != std::string::npos)
-        sscanf(r.err.c_str() + at, "ez80run: %llu instructions, %llu cycles", &r.instructions, &r.cycles);
-    return r;
-}
+using namespace ez80test;
 
 std::string hex(uint8_t v) {
     char buf[4];
@@ -139,7 +85,8 @@ TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     strict.push_back("--strict-bus");
     strict.push_back(EZ80_MEMMAP_BIN);
 
-    const Outcome d = run(direct), s = run(strict);
+    const Result d = run(direct), s = run(strict);
+    const Stats ds = stats_of(d.err), ss = stats_of(s.err);
     ASSERT_EQ(124, s.status) << s.err;  // the run ends on --max-cycles
     ASSERT_EQ(124, d.status) << d.err;
     // 19 reads, 7 writes read back, and what the code in the window and in
@@ -147,9 +94,9 @@ TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     // sled.
     EXPECT_TRUE(hex_bytes(s.out, 26, 28)) << s.out;
     EXPECT_EQ(s.out, d.out);
-    EXPECT_EQ(kInSled, s.cycles) << s.err;
-    EXPECT_EQ(kInSled, d.cycles) << d.err;
-    EXPECT_EQ(s.instructions, d.instructions);
+    EXPECT_EQ(kInSled, ss.cycles) << s.err;
+    EXPECT_EQ(kInSled, ds.cycles) << d.err;
+    EXPECT_EQ(ss.instructions, ds.instructions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ez80run, DirectMap, ::testing::ValuesIn(kRows),

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner.h"
+
 namespace {
 
 // A directory of the test's own, for TMPDIR: the temporary flash image
@@ -93,14 +95,7 @@ public:
             setenv("TMPDIR", tmpdir.c_str(), 1);
             const rlimit none{0, 0};
             setrlimit(RLIMIT_CORE, &none);
-            std::vector<std::string> words;
-            if (*EZ80RUN_EMULATOR) words.push_back(EZ80RUN_EMULATOR);
-            words.push_back(EZ80RUN);
-            std::vector<char *> argv;
-            for (auto &w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            ez80test::exec_ez80run({});
         }
         close(slave);
     }
