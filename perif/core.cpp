@@ -107,13 +107,29 @@ inline int pass_on(int address, int data, int kind) {
     return host.nextmacfunc ? host.nextmacfunc(address, data, kind) : 0;
 }
 
+// Counts a step's cycles off the timers' countdown; true when they reach
+// it (a step of any length, 0 included, that gets there), so that the
+// update runs. x86 compilers keep the subtraction and the compare apart;
+// one subtraction sets both flags of the unsigned compare.
+inline __attribute__((always_inline)) bool timers_due(uint32_t s) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm goto("subl %0, %1\n\tjbe %l[due]" : : "r"(s), "m"(core.timer_countdown) : "cc", "memory" : due);
+    return false;
+due:
+    return true;
+#else
+    const uint32_t left = core.timer_countdown;
+    core.timer_countdown = left - s;
+    return left <= s;
+#endif
+}
+
 // One instruction step: clear, host instruction, count, timers.
 inline uint32_t step(perif_step_fn stepfunc) {
-    core.pendingvector = 0;
-    core.waitcycles = 0;
-    const uint32_t s = uint32_t(stepfunc()) + core.waitcycles;
+    core.step = Core::Step{};
+    const uint32_t s = uint32_t(stepfunc()) + core.step.waitcycles;
     core.cyclecount += s;
-    if (timers_enabled) timers_update();
+    if (__builtin_expect(timers_due(s), 0)) timers_update();
     return s;
 }
 
@@ -138,13 +154,13 @@ __attribute__((destructor)) void on_unload() { flash_close(); }
 
 void request_interrupt(uint8_t vector) {
     if (host.intstate && (*host.intstate & 0x3FFFFF) == 0) {
-        core.pendingvector = 0;
+        core.step.pendingvector = 0;
         return;
     }
-    if (core.pendingvector == 0 || vector <= core.pendingvector) {
+    if (core.step.pendingvector == 0 || vector <= core.step.pendingvector) {
         if (!host.intreqfunc) return;
         host.intreqfunc(vector);
-        core.pendingvector = vector;
+        core.step.pendingvector = vector;
     }
 }
 
@@ -195,7 +211,7 @@ PERIF_EXPORT int mac4ez80dll(int address, int data, int kind) {
             return 0;
         }
         if (((a >> 17) & 0x7F) == flash_window.key) {
-            core.waitcycles += flash_window.wait;
+            core.step.waitcycles += flash_window.wait;
             const uint32_t off = a & 0x1FFFF;  // the window base is even
             if (k & 1) return off < flash_window.read_len ? flash_window.bytes[off] : flash_window.miss;
             return flash_window_write(off, uint8_t(data));

@@ -309,7 +309,7 @@ void write_pgctl(uint8_t value) {
 }
 
 void program_data(uint8_t value) {
-    core.waitcycles += flash.fdiv;
+    core.step.waitcycles += flash.fdiv;
     if (!image.file) return;
     const uint32_t off = program_offset();
     advance(off + 1, 11, 8, 0xFF);
@@ -320,7 +320,7 @@ void program_data(uint8_t value) {
 }
 
 int read_data() {
-    core.waitcycles += flash.fdiv;
+    core.step.waitcycles += flash.fdiv;
     if (!image.file) return 0;
     const uint32_t off = read_offset();
     advance(off + 1, 10, 7, 0x7F);

@@ -38,8 +38,15 @@ struct Host {
 
 struct Core {
     uint32_t cyclecount;   // cycles since reset, wait cycles included
-    uint32_t waitcycles;   // extra cycles charged by the current step
-    uint8_t pendingvector; // last vector passed in this step, 0 for none
+    // Cycles the step loop may still count before it must call
+    // timers_update: no timer can tick earlier. Kept by the timers after
+    // every change to them, so that a step pays one subtraction for all six.
+    uint32_t timer_countdown;
+    // Cleared together before every step, in one store.
+    struct Step {
+        uint32_t waitcycles;     // extra cycles charged by the current step
+        uint32_t pendingvector;  // last vector passed in this step, 0 for none
+    } step;
 };
 
 extern Host host;

@@ -43,6 +43,23 @@ enum : unsigned { CTL = 0, DR_L = TMR0_DR_L - TMR0_CTL, DR_H = TMR0_DR_H - TMR0_
 
 inline uint32_t divisor(uint8_t ctl) { return 4u << (2 * ((ctl >> CTL_DIV_SHIFT) & 3)); }
 
+// With no timer enabled the update has nothing to do; the loop still calls
+// it after this many cycles, which costs nothing worth counting.
+constexpr uint32_t IDLE_COUNTDOWN = 1u << 30;
+
+// Sets the countdown to the cycles left before the update can tick, from
+// the cycle count as it stands (inside a step: at its start, which is what
+// the loop counts the step's cycles from). A wait already over gives 0:
+// the update runs after the current or next step, as it did before.
+void schedule() {
+    if (!timers_enabled) {
+        core.timer_countdown = IDLE_COUNTDOWN;
+        return;
+    }
+    const uint32_t elapsed = core.cyclecount - timers.tick_stamp;  // modulo 2^32
+    core.timer_countdown = elapsed >= timers.min_divisor ? 0 : timers.min_divisor - elapsed;
+}
+
 // Keeps timers_enabled and min_divisor in step with TMRn_CTL bit 0.
 void set_enabled(unsigned n, bool on) {
     if (on)
@@ -55,6 +72,7 @@ void set_enabled(unsigned n, bool on) {
         if ((timers_enabled & (1u << i)) && d < least) least = d;
     }
     timers.min_divisor = least;
+    schedule();
 }
 
 // Rare next to the ticks themselves, so kept out of the update loop.
@@ -76,6 +94,7 @@ __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
 void timers_reset() {
     timers = Timers{};  // min_divisor 0: a bound that never skips an update
     timers_enabled = 0;
+    schedule();
 }
 
 int timers_read(uint8_t port) {
@@ -123,12 +142,15 @@ __attribute__((noinline)) void tick(uint32_t now, uint32_t elapsed) {
 
 }  // namespace
 
-// Runs after every step while some timer is enabled. At most one tick per
+// Runs after a step once the countdown has run out; the rule is that of an
+// update after every step while some timer is enabled, which ticks once
+// the least divisor has passed since the last tick. At most one tick per
 // timer and update: cycles beyond the divisor are not carried over.
 void timers_update() {
     const uint32_t now = core.cyclecount;
     const uint32_t elapsed = now - timers.tick_stamp;  // modulo 2^32
-    if (elapsed >= timers.min_divisor) tick(now, elapsed);
+    if (timers_enabled && elapsed >= timers.min_divisor) tick(now, elapsed);
+    schedule();
 }
 
 }  // namespace perif

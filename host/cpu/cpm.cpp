@@ -80,13 +80,18 @@ Result Machine::run(const Options &opt)
     core.s.pc = 0x100;
     core.s.sps = opt.stack_top;
     if (opt.trace)
-        run_loop<true>(opt, res);
+        run_loop<true, false>(opt, res);
+    else if (opt.direct && !opt.max_instructions)
+        run_loop<false, true>(opt, res);
     else
-        run_loop<false>(opt, res);
+        run_loop<false, false>(opt, res);
     return res;
 }
 
-template <bool Traced>
+// Direct: every bank is the memory, so the step is the core's dispatch
+// into it whenever no event is on; it runs without an instruction limit.
+// The rare checks wait behind a halted CPU or the next cycle mark.
+template <bool Traced, bool Direct>
 void Machine::run_loop(const Options &opt, Result &res)
 {
     constexpr uint64_t kPollCycles = 1 << 20;
@@ -132,22 +137,26 @@ void Machine::run_loop(const Options &opt, Result &res)
                 continue;
             }
         }
-        if (__builtin_expect(steps == max_steps, 0)) {
+        if (!Direct && __builtin_expect(steps == max_steps, 0)) {
             res.stop = Stop::Budget;
             break;
         }
         if (Traced && !s.halted)
             opt.trace(core, m, opt.hook_ctx);
-        unsigned c = unsigned(core.step());
+        unsigned c;
+        if (Direct && !core.events())
+            c = unsigned(core.run_flat(m));
+        else
+            c = unsigned(core.step());
         cycles += c;
         ++steps;
-        // A halted step costs 1 cycle: the rare checks hide behind that.
-        if (__builtin_expect(c == 1 || cycles >= check_at, 0)) {
+        if (__builtin_expect(s.halted != 0, 0) || __builtin_expect(cycles >= check_at, 0)) {
             if (cycles >= max_cycles) {
                 res.stop = Stop::Budget;
                 break;
             }
-            if (s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
+            // A halted step costs 1 cycle: HALT, or a step that began halted.
+            if (c == 1 && s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
                 res.stop = Stop::Halt;
                 break;
             }

@@ -84,7 +84,7 @@ public:
     std::vector<uint8_t> mem; /* 64 KB */
 
 private:
-    template <bool Traced>
+    template <bool Traced, bool Direct>
     void run_loop(const Options &opt, Result &res);
     uint8_t *banks_[256] = {};
 };

@@ -105,7 +105,7 @@ using detail::Handler;
 
 using Table = uint8_t *const *;
 EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : detail::kNoDirect; }
-template <unsigned Mode> struct Tables; // the CB table of mode Mode
+template <unsigned Mode> struct Tables; // the CB, index and ED tables of mode Mode
 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
@@ -1071,11 +1071,16 @@ template <unsigned Mode> struct Executor {
         EZ_OP((op & 0xC7) == 0xC7) rst(op & 0x38);
         EZ_OP(op == 0xCB && main_page) return cb_entry();
         EZ_OP(op == 0xCB) return index_cb<Index>(EZ_ARGS);
-        // Inline in directly fetched code, where it saves the handler's entry.
+        // Directly fetched code jumps through the index and ED pages'
+        // handler tables, as through the CB page's; a prefix after a prefix
+        // runs the page inline.
+        EZ_OP(op == 0xDD && DIRECT && main_page) return next(Tables<Mode>::ix);
+        EZ_OP(op == 0xFD && DIRECT && main_page) return next(Tables<Mode>::iy);
         EZ_OP(op == 0xDD && DIRECT) return index_page<IX>();
         EZ_OP(op == 0xFD && DIRECT) return index_page<IY>();
         EZ_OP(op == 0xDD) return index<IX>(EZ_ARGS);
         EZ_OP(op == 0xFD) return index<IY>(EZ_ARGS);
+        EZ_OP(op == 0xED && DIRECT && main_page) return next(Tables<Mode>::ed);
         EZ_OP(op == 0xED) return ed(EZ_ARGS);
         EZ_OP(op == 0xD3) {
             uint8_t n = fetch();
@@ -1225,6 +1230,16 @@ template <unsigned Mode> struct Executor {
         Executor exec = make(c, pc + 2, 2, 0, ip);
         return exec.template cb_<HL, OP>(0);
     }
+    template <int OP> static int ed_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        Executor exec = make(c, pc + 2, 2, 0, ip);
+        return exec.template ed_<OP>();
+    }
+    template <int Index, int OP> static int index_h(Core &c, uint32_t pc, const uint8_t *ip)
+    {
+        Executor exec = make(c, pc + 2, 2, 0, ip);
+        return exec.template main_<Index, OP>();
+    }
 };
 
 #undef EZ_OP
@@ -1239,8 +1254,23 @@ template <unsigned Mode> struct Tables {
     {
         return {{&Executor<Mode>::template cb_h<int(I)>...}};
     }
+    template <size_t... I> static constexpr detail::HandlerTable ed_tab(std::index_sequence<I...>)
+    {
+        return {{&Executor<Mode>::template ed_h<int(I)>...}};
+    }
+    template <int Index, size_t... I>
+    static constexpr detail::HandlerTable index_tab(std::index_sequence<I...>)
+    {
+        return {{&Executor<Mode>::template index_h<Index, int(I)>...}};
+    }
     static constexpr detail::HandlerTable cb_a = cb_tab(std::make_index_sequence<256>());
     static constexpr const Handler *cb = cb_a.h;
+    static constexpr detail::HandlerTable ix_a = index_tab<IX>(std::make_index_sequence<256>());
+    static constexpr const Handler *ix = ix_a.h;
+    static constexpr detail::HandlerTable iy_a = index_tab<IY>(std::make_index_sequence<256>());
+    static constexpr const Handler *iy = iy_a.h;
+    static constexpr detail::HandlerTable ed_a = ed_tab(std::make_index_sequence<256>());
+    static constexpr const Handler *ed = ed_a.h;
 };
 
 using AnyMode = Executor<MSUFFIX>; // run-time ADL: interrupt entry

@@ -315,6 +315,58 @@ public:
         return detail::run_direct(*this);
     }
 
+    /* True when the step must take its slow path: the CPU is halted, an
+     * interrupt or NMI is latched, an EI delay or a block repeat is on. */
+    bool events() const
+    {
+        uint32_t events;
+        std::memcpy(&events, &s.halted, sizeof events);
+        return events != 0;
+    }
+
+    /* For a host that looks at events() itself before every step (a
+     * halted step is its business) and whose direct table is always set:
+     * the step when events() is false, given `table`, the table that
+     * Core::direct holds (never null). The same as step_direct() then,
+     * with no test of the table pointer; a host that keeps the table in
+     * itself hands it over at a fixed offset. */
+    int run_instruction(uint8_t *const (&table)[256])
+    {
+        const uint32_t offset = s.pc & 0xFFFF;
+        if (__builtin_expect(offset <= 0xFFFB, 1)) {
+            if (s.adl) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                uint8_t bank; /* PC bits 23-16, read as a byte */
+                std::memcpy(&bank, reinterpret_cast<const uint8_t *>(&s.pc) + 2, 1);
+#else
+                const uint8_t bank = uint8_t(s.pc >> 16);
+#endif
+                if (const uint8_t *p = table[bank]; __builtin_expect(p != nullptr, 1)) {
+                    ++s.r;
+                    return detail::direct_handlers[1].h[p[offset]](*this, s.pc, p + offset);
+                }
+            } else if (const uint8_t *p = table[s.mbase]; __builtin_expect(p != nullptr, 1)) {
+                ++s.r;
+                return detail::direct_handlers[0].h[p[offset]](*this, offset, p + offset);
+            }
+        }
+        return step_direct();
+    }
+
+    /* run_instruction() for a host whose direct table holds the same
+     * 64 KB buffer, `memory`, in every entry: no table to look at. */
+    int run_flat(uint8_t *memory)
+    {
+        const uint32_t offset = s.pc & 0xFFFF;
+        if (__builtin_expect(offset <= 0xFFFB, 1)) {
+            ++s.r;
+            if (s.adl)
+                return detail::direct_handlers[1].h[memory[offset]](*this, s.pc, memory + offset);
+            return detail::direct_handlers[0].h[memory[offset]](*this, offset, memory + offset);
+        }
+        return step_direct();
+    }
+
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
     void raise(int v)
     {

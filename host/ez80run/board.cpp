@@ -145,7 +145,7 @@ void Board::select_step() {
         fn = step_debug;
     else if (!rules_.breaks.empty())
         fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
-    else if (cfg_.trace)
+    else if (cfg_.trace || input_step_)
         fn = step_traced;
     else
         fn = cfg_.strict_bus ? step<false> : step<true>;
@@ -395,15 +395,17 @@ void Board::deliver_input() {
     }
 }
 
-// Direct: the core's entry laid out for running from direct RAM. Input to
-// deliver and a halted CPU take the slow path.
+// Direct: the core's table is direct_, always set. Input is looked for
+// between slices (run() then installs the step that delivers it), so the
+// plain step tests the core's event bytes alone: a halted CPU, an
+// interrupt, an EI delay or a block repeat takes the slow path, which runs
+// the core's own step.
 template <bool Direct>
 int Board::step() {
     Board &b = *self;
-    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0), 0))
-        return step_slow();
+    if (__builtin_expect(b.core.events(), 0)) return step_slow();
     ++b.instructions_;
-    return Direct ? b.core.step_direct() : b.core.step();
+    return Direct ? b.core.run_instruction(b.direct_) : b.core.step();
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every
@@ -503,6 +505,7 @@ uint32_t Board::run_recorded(uint32_t budget) {
     return sum;
 }
 
+// Traced, or input to deliver: every check of run_one.
 int Board::step_traced() { return self->run_one(); }
 
 __attribute__((noinline)) int Board::step_debug() {
@@ -687,6 +690,7 @@ End Board::run(const RunLimits &lim) {
     // so that a slow clock still moves in small steps.
     const uint32_t slice =
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
+    input_step_ = input_waiting_.load(std::memory_order_relaxed);
     if (!stop_why_) select_step();
     // Going on from a breakpoint runs its instruction.
     resume_pc_ = core.pc_address();
@@ -703,6 +707,12 @@ End Board::run(const RunLimits &lim) {
                 break;
             }
             if (lim.max_cycles - cycles_ < budget) budget = uint32_t(lim.max_cycles - cycles_);
+        }
+        // Input that arrived during the last slice: the plain step leaves
+        // it to the one that delivers it, for as long as any waits.
+        if (input_waiting_.load(std::memory_order_relaxed) != input_step_) {
+            input_step_ = !input_step_;
+            if (!stop_why_) select_step();
         }
         idle_room_ = budget;
         cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);

@@ -10,9 +10,10 @@
 //
 // Step functions. perif calls one host function per instruction; which one
 // is chosen by select_step() from what is asked for: the plain step, the
-// traced one, the debugger's (breakpoints, stepping), or the idle one (a
-// CPU halted until an interrupt, its cycles passed in bulk). The plain step
-// pays nothing for the others.
+// traced one (also the one for slices that begin with input waiting), the
+// debugger's (breakpoints, stepping), or the idle one (a CPU halted until
+// an interrupt, its cycles passed in bulk). The plain step pays nothing for
+// the others.
 #ifndef EZ80RUN_BOARD_H
 #define EZ80RUN_BOARD_H
 
@@ -153,6 +154,10 @@ public:
     int exit_code() const { return exit_code_; }
     int signal_number() const { return signal_; }
 
+    // The first member, so that the step hands the board's address to the
+    // core's handlers as it is.
+    ez80::Core core;
+
     // The far ends of UART0 and UART1.
     ByteQueue uart_in[2], uart_out[2];
     void input_arrived();
@@ -176,7 +181,6 @@ public:
     int io_read(uint32_t port);               // as the CPU reads, through perif
     void io_write(uint32_t port, uint8_t v);
 
-    ez80::Core core;
 
 private:
     static Board *self;  // callbacks carry no context
@@ -237,6 +241,7 @@ private:
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
     unsigned next_uart_ = 0;
     std::atomic<bool> input_waiting_{false};
+    bool input_step_ = false;  // input waited when the slice began: its step delivers it
     std::atomic<bool> quit_{false}, escape_{false};
     std::atomic<int> signal_{0};
     std::mutex wake_m_;
