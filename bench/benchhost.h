@@ -53,8 +53,7 @@ inline const ez80loader::MemtileExports &memtile() {
 }
 
 inline const ez80loader::PumplineExports &pumpline() {
-    static const ez80loader::PumplineExports &p =
-        load<ez80loader::PumplineExports>(EZ80_PUMPLINE_SO);
+    static const ez80loader::PumplineExports &p = load<ez80loader::PumplineExports>(EZ80_PUMPLINE_SO);
     return p;
 }
 

@@ -55,9 +55,7 @@ template <int Base, int Kind> void access_loop(benchmark::State &state, perif_ac
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ArrayRead(benchmark::State &state) {
-    access_loop<0, PERIF_MEM_READ>(state, array_access);
-}
+void BM_ArrayRead(benchmark::State &state) { access_loop<0, PERIF_MEM_READ>(state, array_access); }
 BENCHMARK(BM_ArrayRead);
 
 void BM_MacSramRead(benchmark::State &state) {

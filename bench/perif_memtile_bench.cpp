@@ -67,12 +67,12 @@ BENCHMARK(BM_MemtileReadThroughPerif);
 
 // ------------------------------------------------------------------ relay
 
-int32_t bench_source(int32_t a0, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+int32_t bench_source(int32_t a0, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return a0 + 1;
 }
-int32_t bench_sink(int32_t, int32_t a1, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                   int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t a15) {
+int32_t bench_sink(int32_t, int32_t a1, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                   int32_t, int32_t, int32_t, int32_t, int32_t a15) {
     return a1 ^ a15;
 }
 
@@ -84,10 +84,10 @@ void BM_PumpBaselineDirectCalls(benchmark::State &state) {
     pump_fn volatile source = bench_source, sink = bench_sink;
     const int32_t *s = saved_source, *k = saved_sink;
     for (auto _ : state) {
-        const int32_t r = source(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9],
-                                 s[10], s[11], s[12], s[13], s[14], s[15]);
-        benchmark::DoNotOptimize(sink(k[0], r, k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9],
-                                      k[10], k[11], k[12], k[13], k[14], k[15]));
+        const int32_t r = source(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13],
+                                 s[14], s[15]);
+        benchmark::DoNotOptimize(
+            sink(k[0], r, k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10], k[11], k[12], k[13], k[14], k[15]));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

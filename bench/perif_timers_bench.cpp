@@ -27,8 +27,7 @@ int step_one_sram_read() {
 constexpr int kSteps = 1000;
 
 const Api &bind(const Api &a) {
-    a.perifmacfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step_one_sram_read,
-                      nullptr, nullptr);
+    a.perifmacfuncset(array_access, nullptr, ignore_intreq, ignore_reset, step_one_sram_read, nullptr, nullptr);
     a.perif_reset();
     step_bus = a.mac4ez80dll;
     return a;
@@ -75,9 +74,7 @@ void BM_StepSixTimersEveryStep(benchmark::State &state) {
 BENCHMARK(BM_StepSixTimersEveryStep);
 
 // The plug-in from before the timers, loaded beside the current one.
-void BM_StepBeforeTimers(benchmark::State &state, const Api *before) {
-    run_steps(state, bind(*before));
-}
+void BM_StepBeforeTimers(benchmark::State &state, const Api *before) { run_steps(state, bind(*before)); }
 
 [[maybe_unused]] const bool before_registered = [] {
     const char *path = getenv("EZ80_PERIF_BEFORE_SO");

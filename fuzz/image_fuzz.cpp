@@ -105,16 +105,15 @@ std::vector<uint8_t> repair(const uint8_t *p, size_t n) {
     return out;
 }
 
-void check_result(const std::string &name, const std::vector<uint8_t> &data, bool ok,
-                  const Image &image, const std::string &error) {
+void check_result(const std::string &name, const std::vector<uint8_t> &data, bool ok, const Image &image,
+                  const std::string &error) {
     if (!ok) {
         if (error.compare(0, name.size(), name) != 0) fail("a refusal that does not name the file", error);
         return;
     }
     if (image.bytes.empty() || image.bytes.size() > kFlashSize)
         fail("an accepted image of a bad size", std::to_string(image.bytes.size()));
-    if (!ez80run::looks_like_hex(name, data) && image.bytes != data)
-        fail("a raw image that is not its file", name);
+    if (!ez80run::looks_like_hex(name, data) && image.bytes != data) fail("a raw image that is not its file", name);
     Image again;
     std::string error2;
     if (!ez80run::parse_image("again.hex", to_hex(image.bytes), again, error2))

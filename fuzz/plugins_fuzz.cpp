@@ -56,10 +56,8 @@ void load_plugins() {
     std::string error;
     Plugins &p = *plugins;
     if (!p.perif_lib.open(EZ80_PERIF_SO, false, error) || !p.perif.resolve(p.perif_lib, error) ||
-        !p.memtile_lib.open(EZ80_MEMTILE_SO, false, error) ||
-        !p.memtile.resolve(p.memtile_lib, error) ||
-        !p.pumpline_lib.open(EZ80_PUMPLINE_SO, false, error) ||
-        !p.pumpline.resolve(p.pumpline_lib, error))
+        !p.memtile_lib.open(EZ80_MEMTILE_SO, false, error) || !p.memtile.resolve(p.memtile_lib, error) ||
+        !p.pumpline_lib.open(EZ80_PUMPLINE_SO, false, error) || !p.pumpline.resolve(p.pumpline_lib, error))
         fail("cannot load the plug-ins", error);
 }
 
@@ -96,14 +94,14 @@ struct Reader {
 
 // Callbacks whose scripts an input can arm.
 enum Callback {
-    CB_STEP,      // the instruction that a step runs
+    CB_STEP,  // the instruction that a step runs
     CB_INTREQ,
     CB_SPI,
     CB_GPIO,
     CB_RESET,
-    CB_NEXTMAC,   // an access perif passes on (and memtile's fall-back)
-    CB_UART,      // any modem-line callback
-    CB_PUMP,      // a relay source or sink
+    CB_NEXTMAC,  // an access perif passes on (and memtile's fall-back)
+    CB_UART,     // any modem-line callback
+    CB_PUMP,     // a relay source or sink
     CB_COUNT
 };
 
@@ -127,8 +125,8 @@ struct Host {
     bool to_memtile = false;    // passed-on accesses go to memtile
 
     std::string dir, paths[IMG_PATHS];
-    int current = -1;        // the image perif has open, or -1
-    bool write_only = false; // it did not exist when opened: reads give -1
+    int current = -1;         // the image perif has open, or -1
+    bool write_only = false;  // it did not exist when opened: reads give -1
 
     // memtile's pages, owned here, in tables long enough for any 24-bit address
     std::vector<uint8_t *> tables[EZ80PAGES_ENTRIES];
@@ -162,8 +160,7 @@ int access(int address, int data, int kind) {
 int on_nextmac(int address, int data, int kind) {
     run_script(CB_NEXTMAC);
     // A host keeps memtile to addresses its tables cover.
-    if (host.to_memtile && uint32_t(address) < 0x1000000)
-        return plugins->memtile.eZ80memaccess(address, data, kind);
+    if (host.to_memtile && uint32_t(address) < 0x1000000) return plugins->memtile.eZ80memaccess(address, data, kind);
     return (address ^ data) & 0xFF;
 }
 void on_spimosi(int bit) {
@@ -192,20 +189,19 @@ int on_fallback(int address, int data, int kind) {
 }
 
 // Relay sources and sinks: a UART's far end.
-int32_t pump_receive(int32_t a0, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+int32_t pump_receive(int32_t a0, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
     run_script(CB_PUMP);
     return plugins->perif.perif_receiveUART(a0);
 }
-int32_t pump_transmit(int32_t a0, int32_t a1, int32_t, int32_t, int32_t, int32_t, int32_t,
-                      int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                      int32_t) {
+int32_t pump_transmit(int32_t a0, int32_t a1, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                      int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
     run_script(CB_PUMP);
     plugins->perif.perif_transmitUART(a0, a1);
     return a1;
 }
-int32_t pump_constant(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                      int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t a15) {
+int32_t pump_constant(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                      int32_t, int32_t, int32_t, int32_t, int32_t a15) {
     return a15;
 }
 const pump_fn pump_fns[] = {pump_receive, pump_transmit, pump_constant, nullptr};
@@ -259,8 +255,8 @@ NOT_TRACED void check_image() {
             const int got = access(int(off), 0, PERIF_MEM_READ);
             if (got != want) {
                 char buf[96];
-                snprintf(buf, sizeof buf, "offset 0x%05X: window %d, file %d (file of %zu bytes%s)",
-                         off, got, want, file.size(), host.write_only ? ", write-only" : "");
+                snprintf(buf, sizeof buf, "offset 0x%05X: window %d, file %d (file of %zu bytes%s)", off, got, want,
+                         file.size(), host.write_only ? ", write-only" : "");
                 fail("the image file does not hold what the window reads", buf);
             }
         }
@@ -275,16 +271,37 @@ NOT_TRACED void check_image() {
 // --------------------------------------------------------------- operations
 
 enum Op {
-    OP_IO_WRITE, OP_IO_READ, OP_IO_EXTERNAL, OP_MEM_READ, OP_MEM_WRITE, OP_ANY_KIND,
-    OP_STEP, OP_EXECUTE_CC, OP_UART_FEED, OP_UART_TAKE, OP_GPIO, OP_SPI_BIT, OP_RESET,
-    OP_PATH, OP_ARM, OP_BIND, OP_INTSTATE, OP_UART_LINES, OP_FLASH, OP_CHIP_SELECT,
-    OP_TIMER, OP_MEMTILE, OP_MEMTILE_ACCESS, OP_PUMP, OP_CHECK, OP_HOST,
+    OP_IO_WRITE,
+    OP_IO_READ,
+    OP_IO_EXTERNAL,
+    OP_MEM_READ,
+    OP_MEM_WRITE,
+    OP_ANY_KIND,
+    OP_STEP,
+    OP_EXECUTE_CC,
+    OP_UART_FEED,
+    OP_UART_TAKE,
+    OP_GPIO,
+    OP_SPI_BIT,
+    OP_RESET,
+    OP_PATH,
+    OP_ARM,
+    OP_BIND,
+    OP_INTSTATE,
+    OP_UART_LINES,
+    OP_FLASH,
+    OP_CHIP_SELECT,
+    OP_TIMER,
+    OP_MEMTILE,
+    OP_MEMTILE_ACCESS,
+    OP_PUMP,
+    OP_CHECK,
+    OP_HOST,
     OP_COUNT
 };
 
 uint32_t address_of(Reader &r) {
-    static const uint32_t bases[8] = {0x000000, 0x010000, 0xFFE000, 0x400000,
-                                      0x020000, 0x7E0000, 0x000000, 0xFF0000};
+    static const uint32_t bases[8] = {0x000000, 0x010000, 0xFFE000, 0x400000, 0x020000, 0x7E0000, 0x000000, 0xFF0000};
     const uint8_t sel = r.byte();
     const uint32_t off = r.u16();
     if (sel & 0x80) return off | uint32_t(r.byte()) << 16 | uint32_t(sel & 0x40 ? 0xFF000000u : 0);
@@ -376,12 +393,9 @@ void pump_op(Reader &r) {
 }
 
 void bind(uint8_t mask) {
-    plugins->perif.perifmacfuncset(mask & 0x01 ? nullptr : on_nextmac,
-                                   mask & 0x02 ? nullptr : on_spimosi,
-                                   mask & 0x04 ? nullptr : on_intreq,
-                                   mask & 0x08 ? nullptr : on_reset,
-                                   mask & 0x10 ? nullptr : on_step,
-                                   mask & 0x20 ? nullptr : on_gpio,
+    plugins->perif.perifmacfuncset(mask & 0x01 ? nullptr : on_nextmac, mask & 0x02 ? nullptr : on_spimosi,
+                                   mask & 0x04 ? nullptr : on_intreq, mask & 0x08 ? nullptr : on_reset,
+                                   mask & 0x10 ? nullptr : on_step, mask & 0x20 ? nullptr : on_gpio,
                                    mask & 0x40 ? nullptr : on_intstate);
 }
 
@@ -401,11 +415,13 @@ void uart_lines(Reader &r) {
 
 // EZ80_FUZZ_TRACE=1 in the environment prints each operation as it runs.
 const bool trace = getenv("EZ80_FUZZ_TRACE") != nullptr;
+// clang-format off
 const char *const op_names[OP_COUNT] = {
     "io_write", "io_read", "io_external", "mem_read", "mem_write", "any_kind", "step",
     "execute_cc", "uart_feed", "uart_take", "gpio", "spi_bit", "reset", "path", "arm", "bind",
     "intstate", "uart_lines", "flash", "chip_select", "timer", "memtile", "memtile_access",
     "pump", "check", "host"};
+// clang-format on
 
 void run(Reader &r) {
     const ez80loader::PerifExports &pf = plugins->perif;

@@ -169,9 +169,8 @@ void request_interrupt(uint8_t vector) {
 using namespace perif;
 
 PERIF_EXPORT uint32_t *perifmacfuncset(perif_access_fn nextmacfunc, perif_spimosi_fn spimosifunc,
-                                       perif_intreq_fn intreqfunc, perif_reset_fn resetfunc,
-                                       perif_step_fn stepfunc, perif_gpio_fn gpiofunc,
-                                       perif_intstate_fn intstatefunc) {
+                                       perif_intreq_fn intreqfunc, perif_reset_fn resetfunc, perif_step_fn stepfunc,
+                                       perif_gpio_fn gpiofunc, perif_intstate_fn intstatefunc) {
     host.nextmacfunc = nextmacfunc;
     host.spimosifunc = spimosifunc;
     host.intreqfunc = intreqfunc;

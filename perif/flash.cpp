@@ -47,7 +47,7 @@ constexpr uint32_t IMAGE_SIZE = 0x40000;
 constexpr uint32_t PROTECTED_LIMIT = 0x20000;  // blocks with a FLASH_PROT bit
 
 struct Flash {
-    uint8_t key;  // 0 locked, 1 first key byte seen, 2 unlocked
+    uint8_t key;     // 0 locked, 1 first key byte seen, 2 unlocked
     uint8_t addr_u;  // FLASH_ADDR_U
     uint8_t ctrl;    // FLASH_CTRL
     uint8_t fdiv;    // FLASH_FDIV
@@ -60,10 +60,10 @@ struct Flash {
 };
 
 struct Image {
-    FILE *file;         // null: no image
-    bool readable;      // false for an image created write-only
-    uint32_t length;    // bytes of the file the copy holds (at most IMAGE_SIZE)
-    unsigned opened;    // counts the images opened, so that an erase sees a switch
+    FILE *file;       // null: no image
+    bool readable;    // false for an image created write-only
+    uint32_t length;  // bytes of the file the copy holds (at most IMAGE_SIZE)
+    unsigned opened;  // counts the images opened, so that an erase sees a switch
     // Bytes an erase has written to the file ahead of reaching them,
     // [ahead, ahead_end): the file holds 0xFF there, the copy still the old
     // bytes. Any flash access from a callback meanwhile puts the old bytes
@@ -201,21 +201,15 @@ void open_image(const char *path) {
 
 // ------------------------------------------------------------- addressing
 
-inline bool is_protected(uint32_t off) {
-    return off < PROTECTED_LIMIT && ((flash.prot >> (off >> 14)) & 1);
-}
+inline bool is_protected(uint32_t off) { return off < PROTECTED_LIMIT && ((flash.prot >> (off >> 14)) & 1); }
 
 inline uint32_t row_mask() { return (flash.page & PAGE_INFO) ? 0x01 : 0x07; }
 
 // Programming: 2 KB pages of 256-byte rows, all eight column bits.
-uint32_t program_offset() {
-    return (flash.page & 0x7Fu) * 0x800 + (flash.row & row_mask()) * 0x100 + flash.col;
-}
+uint32_t program_offset() { return (flash.page & 0x7Fu) * 0x800 + (flash.row & row_mask()) * 0x100 + flash.col; }
 
 // Reading and the page-erase start: 1 KB pages of 128-byte rows.
-uint32_t read_offset() {
-    return (flash.page & 0x7Fu) * 0x400 + (flash.row & row_mask()) * 0x80 + (flash.col & 0x7Fu);
-}
+uint32_t read_offset() { return (flash.page & 0x7Fu) * 0x400 + (flash.row & row_mask()) * 0x80 + (flash.col & 0x7Fu); }
 
 // Auto-increment. Only the masked row bits take the carry, so in the
 // information area the address wraps within its first rows.

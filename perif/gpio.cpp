@@ -69,19 +69,22 @@ PERIF_EXPORT int perifgpiocall(int port, int levels, int hold) {
         const bool d = p[DR] & bit, level = pins & bit;
         bool take_level = false, irq = false;
         switch (pin_mode(p, i)) {
-        case 0: out |= p[DR] & bit; break;                // output
-        case 1: take_level = true; break;                 // input
-        case 2: take_level = d; break;                    // open drain, released at 1
-        case 3: out |= p[DR] & bit; take_level = !d; break; // open source, released at 0
-        case 4:                                           // rising edge, armed by D = 1
+        case 0: out |= p[DR] & bit; break;  // output
+        case 1: take_level = true; break;   // input
+        case 2: take_level = d; break;      // open drain, released at 1
+        case 3:
+            out |= p[DR] & bit;
+            take_level = !d;
+            break;  // open source, released at 0
+        case 4:     // rising edge, armed by D = 1
             if (d) {
                 irq = level && !(gpio.prev_level & bit);
                 gpio.prev_level = uint8_t((gpio.prev_level & ~bit) | (pins & bit));
             }
             break;
-        case 5: break;                                    // no function
-        case 6: irq = level == d; break;                  // level
-        case 7: irq = level != d; break;                  // mismatch
+        case 5: break;                    // no function
+        case 6: irq = level == d; break;  // level
+        case 7: irq = level != d; break;  // mismatch
         }
         if (take_level && !keep) p[DR] = uint8_t((p[DR] & ~bit) | (pins & bit));
         if (irq && chosen < 0) chosen = int(i);

@@ -37,7 +37,7 @@ struct Host {
 };
 
 struct Core {
-    uint32_t cyclecount;   // cycles since reset, wait cycles included
+    uint32_t cyclecount;  // cycles since reset, wait cycles included
     // Cycles the step loop may still count before it must call
     // timers_update: no timer can tick earlier. Kept by the timers after
     // every change to them, so that a step pays one subtraction for all six.
@@ -92,9 +92,9 @@ struct FlashWindow {
     // Address bits 23..17 that select the window (FLASH_ADDR_U is always
     // even, so its two banks share them), or 0xFF while it is disabled.
     uint8_t key;
-    uint8_t wait;        // wait states per window access, FLASH_CTRL bits 7..5
-    int miss;            // a read at or past read_len: -1, or 0 without an image
-    uint32_t read_len;   // window offsets below this read from bytes
+    uint8_t wait;       // wait states per window access, FLASH_CTRL bits 7..5
+    int miss;           // a read at or past read_len: -1, or 0 without an image
+    uint32_t read_len;  // window offsets below this read from bytes
     const uint8_t *bytes;
 };
 extern FlashWindow flash_window;

@@ -15,8 +15,8 @@ struct Spi {
     uint8_t sr;            // SPI_SR
     uint8_t rx[256];       // receive queue, oldest first, unread positions 0
     uint8_t rx_count;
-    uint8_t bit_pos;       // place of the next received bit
-    uint8_t shift;         // byte being assembled
+    uint8_t bit_pos;  // place of the next received bit
+    uint8_t shift;    // byte being assembled
 };
 
 Spi spi;
@@ -58,7 +58,7 @@ void spi_write(uint8_t port, uint8_t data) {
     case SPI_BRG_H: spi.brg_h = data; break;
     case SPI_CTL: spi.ctl = data & CTL_MASK; break;
     case SPI_SR: break;  // read-only
-    default:           // SPI_TSR: LSB first, all eight bits inside the write
+    default:             // SPI_TSR: LSB first, all eight bits inside the write
         for (unsigned i = 0; i < 8; ++i) {
             // Re-read: the host may rebind its functions from a callback.
             if (!host.spimosifunc) break;

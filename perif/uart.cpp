@@ -42,8 +42,8 @@ constexpr uint8_t iir_rank[8] = {5, 4, 1, 0, 7, 3, 2, 6};
 constexpr uint8_t fifo_trigger[4] = {1, 4, 8, 14};
 
 struct Side {
-    uint8_t holding;  // RBR (receive side) or THR (transmit side) without FIFO
-    bool full;        // holding written and not yet taken
+    uint8_t holding;          // RBR (receive side) or THR (transmit side) without FIFO
+    bool full;                // holding written and not yet taken
     uint8_t fifo[FIFO_SIZE];  // element 0 is the oldest byte
     uint8_t count;
 };
@@ -159,8 +159,8 @@ uint8_t read_lsr(const Uart &u) {
 uint8_t read_msr(unsigned n) {
     const uint8_t m = uart[n].MCTL;
     if (m & MCTL_LOOP)
-        return uint8_t((m & MCTL_RTS ? MSR_CTS : 0) | (m & MCTL_DTR ? MSR_DSR : 0) |
-                       (m & MCTL_OUT1 ? MSR_RI : 0) | (m & MCTL_OUT2 ? MSR_DCD : 0));
+        return uint8_t((m & MCTL_RTS ? MSR_CTS : 0) | (m & MCTL_DTR ? MSR_DSR : 0) | (m & MCTL_OUT1 ? MSR_RI : 0) |
+                       (m & MCTL_OUT2 ? MSR_DCD : 0));
     // Each input hears the output that loopback would connect to it.
     uint8_t msr = call_in(lines.cts, n, level(m, MCTL_RTS), MSR_CTS);
     msr |= call_in(lines.dsr, n, level(m, MCTL_DTR), MSR_DSR);

@@ -21,9 +21,9 @@ using namespace testhost;
 namespace {
 
 constexpr int MEM_R = PERIF_MEM_READ, IO_R = PERIF_IO_READ;
-constexpr int KEY = FLASH_KEY, DATA = FLASH_DATA, ADDR_U = FLASH_ADDR_U, CTRL = FLASH_CTRL,
-              FDIV = FLASH_FDIV, PROT = FLASH_PROT, IRQ = FLASH_IRQ, PAGE = FLASH_PAGE,
-              ROW = FLASH_ROW, COL = FLASH_COL, PGCTL = FLASH_PGCTL;
+constexpr int KEY = FLASH_KEY, DATA = FLASH_DATA, ADDR_U = FLASH_ADDR_U, CTRL = FLASH_CTRL, FDIV = FLASH_FDIV,
+              PROT = FLASH_PROT, IRQ = FLASH_IRQ, PAGE = FLASH_PAGE, ROW = FLASH_ROW, COL = FLASH_COL,
+              PGCTL = FLASH_PGCTL;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -90,9 +90,7 @@ protected:
         io_write(ROW, row);
         io_write(COL, col);
     }
-    std::vector<int> registers() {
-        return {io_read(PAGE), io_read(ROW), io_read(COL)};
-    }
+    std::vector<int> registers() { return {io_read(PAGE), io_read(ROW), io_read(COL)}; }
     // The cycles charged by one step whose only accesses are these.
     uint32_t wait_of(std::vector<Access> accesses) { return run_step({std::move(accesses), 0}); }
 
@@ -119,6 +117,7 @@ TEST_F(FlashTest, RegistersHoldTheirResetValuesAtLoadAndAfterReset) {
 }
 
 TEST_F(FlashTest, WritesAreMasked) {
+    // clang-format off
     const struct {
         int port, written, read;
     } cases[] = {
@@ -128,6 +127,7 @@ TEST_F(FlashTest, WritesAreMasked) {
         {FDIV, 0x07, 0x01},  // locked: ignored
         {PROT, 0x00, 0xFF},  // locked: 0xFF whatever the value
     };
+    // clang-format on
     for (const auto &c : cases) {
         EXPECT_EQ(0, api.mac4ez80dll(c.port, c.written, PERIF_IO_WRITE));
         EXPECT_EQ(c.read, io_read(c.port)) << std::hex << c.port << " <- " << c.written;
@@ -164,12 +164,9 @@ TEST_P(FlashKeyTest, OnlyB6Then49Unlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FlashKeyTest,
-                         ::testing::Values(KeyCase{{}, false}, KeyCase{{0xB6, 0x49}, true},
-                                           KeyCase{{0x49}, false},
-                                           KeyCase{{0xB6, 0xB6, 0x49}, false},
-                                           KeyCase{{0xB6, 0x00, 0x49}, false},
-                                           KeyCase{{0xB6, 0x49, 0xB6}, false},
-                                           KeyCase{{0xB6, 0x49, 0x49}, false},
+                         ::testing::Values(KeyCase{{}, false}, KeyCase{{0xB6, 0x49}, true}, KeyCase{{0x49}, false},
+                                           KeyCase{{0xB6, 0xB6, 0x49}, false}, KeyCase{{0xB6, 0x00, 0x49}, false},
+                                           KeyCase{{0xB6, 0x49, 0xB6}, false}, KeyCase{{0xB6, 0x49, 0x49}, false},
                                            KeyCase{{0xB6, 0x49, 0x00, 0xB6, 0x49}, true},
                                            KeyCase{{0x1B6, 0x149}, true}));  // low byte counts
 
@@ -322,21 +319,26 @@ TEST_P(FlashDataTest, AutoIncrementWalksItsOwnGeometry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometry, FlashDataTest,
-    ::testing::Values(
-        DataCase{"ProgramPage1", true, 0x01, 0, 0, {0x800}, {0x01, 0, 1}},
-        DataCase{"ProgramCarriesTheColumnPast7F", true, 0x00, 0, 0x7F, {0x7F}, {0x00, 0, 0x80}},
-        DataCase{"ProgramColumnCarriesIntoTheRow", true, 0x00, 0, 0x7F, span(0x7F, 0xFF), {0x00, 1, 0}},
-        DataCase{"ProgramRowCarriesIntoThePage", true, 0x00, 7, 0x7F, span(0x77F, 0x7FF), {0x01, 0, 0}},
-        DataCase{"ProgramPageWraps", true, 0x7F, 7, 0x7F, span(0x3FF7F, 0x3FFFF), {0x00, 0, 0}},
-        DataCase{"ProgramInfoAreaWraps", true, 0x80, 0, 0, span(0, 0x1FF) + span(0, 0), {0x80, 0, 1}},
-        DataCase{"ProgramInfoAreaOfPage5Wraps", true, 0x85, 1, 0x7F, span(0x297F, 0x29FF) + span(0x2800, 0x2800), {0x85, 0, 1}},
-        DataCase{"ProgramInfoAreaKeepsUpperRowBits", true, 0x80, 6, 0, {0x000}, {0x80, 6, 1}},
-        DataCase{"ReadPage1", false, 0x01, 0, 0, {0x400}, {0x01, 0, 1}},
-        DataCase{"ReadColumnWrapsIntoTheRow", false, 0x00, 0, 0x7F, {0x7F}, {0x00, 1, 0}},
-        DataCase{"ReadRowCarriesIntoThePage", false, 0x00, 7, 0x7F, {0x3FF}, {0x01, 0, 0}},
-        DataCase{"ReadPageWraps", false, 0x7F, 7, 0x7F, {0x1FFFF, 0x0}, {0x00, 0, 1}},
-        DataCase{"ReadInfoAreaWraps", false, 0x80, 0, 0, span(0, 0xFF) + span(0, 0), {0x80, 0, 1}},
-        DataCase{"ReadInfoAreaOfPage3Wraps", false, 0x83, 1, 0x7F, {0xCFF, 0xC00}, {0x83, 0, 1}}),
+    ::testing::Values(DataCase{"ProgramPage1", true, 0x01, 0, 0, {0x800}, {0x01, 0, 1}},
+                      DataCase{"ProgramCarriesTheColumnPast7F", true, 0x00, 0, 0x7F, {0x7F}, {0x00, 0, 0x80}},
+                      DataCase{"ProgramColumnCarriesIntoTheRow", true, 0x00, 0, 0x7F, span(0x7F, 0xFF), {0x00, 1, 0}},
+                      DataCase{"ProgramRowCarriesIntoThePage", true, 0x00, 7, 0x7F, span(0x77F, 0x7FF), {0x01, 0, 0}},
+                      DataCase{"ProgramPageWraps", true, 0x7F, 7, 0x7F, span(0x3FF7F, 0x3FFFF), {0x00, 0, 0}},
+                      DataCase{"ProgramInfoAreaWraps", true, 0x80, 0, 0, span(0, 0x1FF) + span(0, 0), {0x80, 0, 1}},
+                      DataCase{"ProgramInfoAreaOfPage5Wraps",
+                               true,
+                               0x85,
+                               1,
+                               0x7F,
+                               span(0x297F, 0x29FF) + span(0x2800, 0x2800),
+                               {0x85, 0, 1}},
+                      DataCase{"ProgramInfoAreaKeepsUpperRowBits", true, 0x80, 6, 0, {0x000}, {0x80, 6, 1}},
+                      DataCase{"ReadPage1", false, 0x01, 0, 0, {0x400}, {0x01, 0, 1}},
+                      DataCase{"ReadColumnWrapsIntoTheRow", false, 0x00, 0, 0x7F, {0x7F}, {0x00, 1, 0}},
+                      DataCase{"ReadRowCarriesIntoThePage", false, 0x00, 7, 0x7F, {0x3FF}, {0x01, 0, 0}},
+                      DataCase{"ReadPageWraps", false, 0x7F, 7, 0x7F, {0x1FFFF, 0x0}, {0x00, 0, 1}},
+                      DataCase{"ReadInfoAreaWraps", false, 0x80, 0, 0, span(0, 0xFF) + span(0, 0), {0x80, 0, 1}},
+                      DataCase{"ReadInfoAreaOfPage3Wraps", false, 0x83, 1, 0x7F, {0xCFF, 0xC00}, {0x83, 0, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FlashTest, DataAccessesChargeFdivCycles) {
@@ -371,8 +373,8 @@ TEST_P(FlashDataProtTest, ProtectedBytesAreRefusedYetTheAddressAdvances) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Enables, FlashDataProtTest,
-                         ::testing::Values(ProtCase{0x00, 0}, ProtCase{0x40, 0x81},
-                                           ProtCase{0x80, 1}, ProtCase{0xC0, 0x82}),
+                         ::testing::Values(ProtCase{0x00, 0}, ProtCase{0x40, 0x81}, ProtCase{0x80, 1},
+                                           ProtCase{0xC0, 0x82}),
                          [](const auto &info) {
                              char name[16];
                              snprintf(name, sizeof name, "Irq%02X", info.param.irq_enables);
@@ -446,8 +448,7 @@ TEST_F(FlashTest, PageEraseRequestsOneInterruptPerByteInOrder) {
     host.on_interrupt = [&](int) {
         const uint32_t off = start + uint32_t(host.interrupts.size()) - 1;
         const int want = off == start ? pattern_at(off) : 0xFF;
-        if (mem_read(int(off)) != want || mem_read(int(off + 1)) != pattern_at(off + 1))
-            out_of_order.push_back(off);
+        if (mem_read(int(off)) != want || mem_read(int(off + 1)) != pattern_at(off + 1)) out_of_order.push_back(off);
     };
     io_write(PGCTL, 0x02);
     EXPECT_EQ(0x800u, host.interrupts.size());
@@ -780,8 +781,7 @@ constexpr uint32_t kFileLimit = 0x10000;
 // Runs `body` in a child process whose file size limit is `limit`, with
 // SIGXFSZ ignored so that a refused write fails rather than kills, and
 // returns what the body observed; an empty result if the child failed.
-std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body,
-                                 rlim_t limit = kFileLimit) {
+std::vector<int> with_file_limit(const std::function<std::vector<int>()> &body, rlim_t limit = kFileLimit) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     fflush(nullptr);
@@ -817,37 +817,55 @@ TEST_F(FlashTest, BytesTheFileRefusesAreNotProgrammed) {
         int irq_enables;
         std::function<int()> act;  // returns what the access answered, or 0
         int answer;
-        uint32_t erase_from, erase_to;        // what ends up erased
-        uint32_t programmed;                  // where 0x5A lands, or 0
+        uint32_t erase_from, erase_to;  // what ends up erased
+        uint32_t programmed;            // where 0x5A lands, or 0
         int irq, pgctl;
         unsigned interrupts;
     } rows[] = {
         {"FLASH_DATA past the limit", 0x40,
-         [this] { address(0x30, 0, 0); io_write(DATA, 0x5A); return 0; }, 0,
-         0, 0, 0, 0x48, 0x00, 1},
+         [this] {
+             address(0x30, 0, 0);
+             io_write(DATA, 0x5A);
+             return 0;
+         },
+         0, 0, 0, 0, 0x48, 0x00, 1},
         {"FLASH_DATA below it", 0x40,
-         [this] { address(0x10, 0, 0); io_write(DATA, 0x5A); return 0; }, 0,
-         0, 0, 0x8000, 0x60, 0x00, 0},
-        {"window write past the limit", 0xC0,
-         [this] { return api.mac4ez80dll(0x18000, 0x5A, PERIF_MEM_WRITE); },
+         [this] {
+             address(0x10, 0, 0);
+             io_write(DATA, 0x5A);
+             return 0;
+         },
+         0, 0, 0, 0x8000, 0x60, 0x00, 0},
+        {"window write past the limit", 0xC0, [this] { return api.mac4ez80dll(0x18000, 0x5A, PERIF_MEM_WRITE); },
          original[0x18000], 0, 0, 0, 0xC0, 0x00, 0},
         {"page erase across it", 0x00,
-         [this] { address(0x3F, 0, 0); io_write(PGCTL, 0x02); return 0; }, 0,
-         0xFC00, kFileLimit, 0, 0x22, 0x02, 0},
+         [this] {
+             address(0x3F, 0, 0);
+             io_write(PGCTL, 0x02);
+             return 0;
+         },
+         0, 0xFC00, kFileLimit, 0, 0x22, 0x02, 0},
         {"page erase across it, interrupts on", 0xC0,
-         [this] { address(0x3F, 0, 0); io_write(PGCTL, 0x02); return 0; }, 0,
-         0xFC00, kFileLimit, 0, 0xE2, 0x02, 0x800},
+         [this] {
+             address(0x3F, 0, 0);
+             io_write(PGCTL, 0x02);
+             return 0;
+         },
+         0, 0xFC00, kFileLimit, 0, 0xE2, 0x02, 0x800},
         {"mass erase", 0x00,
-         [this] { io_write(PAGE, 0x80); io_write(PGCTL, 0x01); return 0; }, 0,
-         0, kFileLimit, 0, 0x21, 0x01, 0},
+         [this] {
+             io_write(PAGE, 0x80);
+             io_write(PGCTL, 0x01);
+             return 0;
+         },
+         0, 0, kFileLimit, 0, 0x21, 0x01, 0},
     };
     for (const Row &row : rows) {
         open_image(original);
         set_prot(0x00);
         io_write(IRQ, row.irq_enables);
         const std::vector<int> seen = with_file_limit([&] {
-            std::vector<int> v = {row.act(), io_read(IRQ), io_read(PGCTL),
-                                  int(host.interrupts.size())};
+            std::vector<int> v = {row.act(), io_read(IRQ), io_read(PGCTL), int(host.interrupts.size())};
             for (uint32_t off = 0; off < 0x20000; ++off) v.push_back(mem_read(int(off)));
             return v;
         });
@@ -872,7 +890,13 @@ TEST_F(FlashTest, AnythingButARegularFileIsNoImage) {
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     for (const std::string &path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
         // A child, so that a blocked open ends with the alarm instead of the test.
-        EXPECT_EQ(0, in_child([] { alarm(10); return 0; }, api, path)) << path;
+        EXPECT_EQ(0, in_child(
+                         [] {
+                             alarm(10);
+                             return 0;
+                         },
+                         api, path))
+            << path;
     }
     struct stat st;
     ASSERT_EQ(0, stat(fifo.c_str(), &st));

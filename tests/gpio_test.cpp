@@ -68,8 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"PortARequestsNothing", PORT_A, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x00, {}},
         PinCase{"PortAStillTakesInputs", PORT_A, 0xFF, 0x0F, 0x00, 0x00, 0xAA, 0, 0xF0, 0xFA, {}},
         // Pins 0-1 output, 2-3 input, 4-5 open drain, 6-7 mismatch.
-        PinCase{"MixedModes", PORT_D, 0b01010111, 0b11001100, 0b11110000, 0b11000000, 0b00101000, 0,
-                0b00000011, 0b01001011, {0x8C}}),
+        PinCase{"MixedModes",
+                PORT_D,
+                0b01010111,
+                0b11001100,
+                0b11110000,
+                0b11000000,
+                0b00101000,
+                0,
+                0b00000011,
+                0b01001011,
+                {0x8C}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GpioTest, RisingEdgeNeedsALowToHighChange) {

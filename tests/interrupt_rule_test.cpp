@@ -13,7 +13,7 @@ class InterruptRuleTest : public PerifTest {
 protected:
     void SetUp() override {
         io_write(SPI_CTL, 0x80);  // SPI interrupt enabled
-        io_write(PB_DDR, 0xFF);  // port B: all pins mismatch interrupts, DR 0
+        io_write(PB_DDR, 0xFF);   // port B: all pins mismatch interrupts, DR 0
         io_write(PB_ALT1, 0xFF);
         io_write(PB_ALT2, 0xFF);
     }
@@ -109,8 +109,8 @@ TEST_F(InterruptRuleTest, WithoutAnIntstateWordNothingIsDropped) {
     PerifApi p(fresh);
     host.api = &p;
     host.intstate = 0;
-    EXPECT_EQ(nullptr, p.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
-                                         Host::step, nullptr, nullptr));
+    EXPECT_EQ(nullptr,
+              p.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, Host::step, nullptr, nullptr));
     p.mac4ez80dll(SPI_CTL, 0x80, PERIF_IO_WRITE);
     for (int i = 0; i < 8; ++i) p.perifspimisocall(1);
     EXPECT_EQ((std::vector<int>{0x1E}), host.interrupts);
@@ -118,8 +118,8 @@ TEST_F(InterruptRuleTest, WithoutAnIntstateWordNothingIsDropped) {
 }
 
 TEST_F(InterruptRuleTest, RebindingWithoutIntstateFunctionKeepsTheWord) {
-    EXPECT_EQ(nullptr, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
-                                           Host::step, nullptr, nullptr));
+    EXPECT_EQ(nullptr,
+              api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, Host::step, nullptr, nullptr));
     host.intstate = 0;
     spi();
     EXPECT_TRUE(host.interrupts.empty());

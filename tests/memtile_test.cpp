@@ -12,15 +12,13 @@ using namespace testhost;
 
 // The 64-bit layout the header describes (the 32-bit one is pinned there).
 #if UINTPTR_MAX > 0xFFFFFFFFu
-static_assert(sizeof(eZ80pages) == 104 && offsetof(eZ80pages, size) == 40 &&
-                  offsetof(eZ80pages, fallback) == 64,
+static_assert(sizeof(eZ80pages) == 104 && offsetof(eZ80pages, size) == 40 && offsetof(eZ80pages, fallback) == 64,
               "64-bit page block");
 #endif
 
 namespace {
 
-constexpr int MEM_W = PERIF_MEM_WRITE, MEM_R = PERIF_MEM_READ, IO_W = PERIF_IO_WRITE,
-              IO_R = PERIF_IO_READ;
+constexpr int MEM_W = PERIF_MEM_WRITE, MEM_R = PERIF_MEM_READ, IO_W = PERIF_IO_WRITE, IO_R = PERIF_IO_READ;
 constexpr int tag(int cs) { return PERIF_TAG_CS(cs); }
 
 // One fall-back handler per entry, so that a call shows which entry made it.
@@ -41,15 +39,12 @@ template <int E> int fallback(int address, int data, int kind) {
     fallback_calls.push_back({E, {address, data, kind}});
     return fallback_answer(E);
 }
-constexpr memtile_access_fn fallbacks[EZ80PAGES_ENTRIES] = {fallback<0>, fallback<1>, fallback<2>,
-                                                           fallback<3>, fallback<4>};
+constexpr memtile_access_fn fallbacks[EZ80PAGES_ENTRIES] = {fallback<0>, fallback<1>, fallback<2>, fallback<3>,
+                                                            fallback<4>};
 
 // A private copy of memtile and the pages the host owns for it.
 struct Memtile {
-    Memtile()
-        : plugin(memtile_path()), api(plugin), block(api.get_eZ80pages()) {
-        fallback_calls.clear();
-    }
+    Memtile() : plugin(memtile_path()), api(plugin), block(api.get_eZ80pages()) { fallback_calls.clear(); }
 
     // Gives an entry a table of `count` absent pages of `size` bytes and the
     // entry's recording fall-back handler.
@@ -86,8 +81,8 @@ struct Memtile {
 class ChainTest : public PerifTest {
 protected:
     ChainTest() {
-        api.perifmacfuncset(mt.api.eZ80memaccess, Host::spimosi, Host::intreq, Host::reset, Host::step,
-                            Host::gpio, Host::intstate_word);
+        api.perifmacfuncset(mt.api.eZ80memaccess, Host::spimosi, Host::intreq, Host::reset, Host::step, Host::gpio,
+                            Host::intstate_word);
         api.perif_reset();
         for (int e = 0; e < EZ80PAGES_ENTRIES; ++e) mt.map(e, 0x10000, 256);
         for (int cs = 0; cs < 4; ++cs) memory_chip_select(cs, 0x20 + 0x10 * cs, 0x2F + 0x10 * cs);
@@ -130,10 +125,8 @@ TEST_P(ChipSelectRouteTest, TheTagPicksTheTableAndTheWholeAddressPicksThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Banks, ChipSelectRouteTest,
                          ::testing::Values(RouteCase{0x123456, 0},  // default page 0x12
-                                           RouteCase{0x600000, 0},
-                                           RouteCase{0x20FFFF, 1}, RouteCase{0x2F0000, 1},
-                                           RouteCase{0x303456, 2}, RouteCase{0x45ABCD, 3},
-                                           RouteCase{0x5F0001, 4}));
+                                           RouteCase{0x600000, 0}, RouteCase{0x20FFFF, 1}, RouteCase{0x2F0000, 1},
+                                           RouteCase{0x303456, 2}, RouteCase{0x45ABCD, 3}, RouteCase{0x5F0001, 4}));
 
 TEST_F(ChainTest, ServedReadsAreZeroExtendedAndWritesStoreTheLowByte) {
     uint8_t *page = mt.page(3, 0x44);
@@ -154,9 +147,8 @@ TEST_F(ChainTest, AnAbsentPageGoesToTheEntrysFallbackWithTheTaggedKind) {
     EXPECT_EQ(fallback_answer(2), api.mac4ez80dll(0x313456, 0x77, MEM_R));
     EXPECT_EQ(fallback_answer(2), api.mac4ez80dll(0x313457, 0x1FF, MEM_W));
     EXPECT_EQ(fallback_answer(0), api.mac4ez80dll(0x123456, 0x42, MEM_W));
-    const std::vector<FallbackCall> expected = {{2, {0x313456, 0x77, MEM_R | tag(1)}},
-                                                {2, {0x313457, 0x1FF, MEM_W | tag(1)}},
-                                                {0, {0x123456, 0x42, MEM_W}}};
+    const std::vector<FallbackCall> expected = {
+        {2, {0x313456, 0x77, MEM_R | tag(1)}}, {2, {0x313457, 0x1FF, MEM_W | tag(1)}}, {0, {0x123456, 0x42, MEM_W}}};
     EXPECT_EQ(expected, fallback_calls);
 }
 
@@ -214,8 +206,8 @@ TEST_F(ChainTest, TheNextAccessFollowsEveryChangeTheHostMakes) {
 TEST_F(ChainTest, ABrokenEntryFallsBackAndANullHandlerAnswersZero) {
     mt.page(1, 0x22)[0] = 0x12;
     mt.page(2, 0x33)[0] = 0x34;
-    mt.block->size[1] = 0;           // no page size
-    mt.block->table[2] = nullptr;    // no table
+    mt.block->size[1] = 0;         // no page size
+    mt.block->table[2] = nullptr;  // no table
     EXPECT_EQ(fallback_answer(1), mem_read(0x220000));
     EXPECT_EQ(fallback_answer(2), api.mac4ez80dll(0x330000, 0x56, MEM_W));
     const std::vector<FallbackCall> expected = {{1, {0x220000, 0, MEM_R | tag(0)}},
@@ -225,9 +217,9 @@ TEST_F(ChainTest, ABrokenEntryFallsBackAndANullHandlerAnswersZero) {
     // Without handlers every one of those answers 0.
     io_chip_select(3, 0x05);
     for (int e = 0; e < EZ80PAGES_ENTRIES; ++e) mt.block->fallback[e] = nullptr;
-    EXPECT_EQ(0, mem_read(0x220000));            // size 0
-    EXPECT_EQ(0, mem_read(0x330000));            // null table
-    EXPECT_EQ(0, mem_read(0x470000));            // absent page
+    EXPECT_EQ(0, mem_read(0x220000));                // size 0
+    EXPECT_EQ(0, mem_read(0x330000));                // null table
+    EXPECT_EQ(0, mem_read(0x470000));                // absent page
     EXPECT_EQ(0, api.mac4ez80dll(0x0500, 0, IO_R));  // I/O, tagged
     EXPECT_EQ(0, api.mac4ez80dll(0x0300, 0, IO_R));  // I/O, untagged
     EXPECT_EQ(0x12, mt.page(1, 0x22)[0]);
@@ -281,11 +273,10 @@ TEST_P(KindWordTest, OnlyBit31AndBits25To24PickTheEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, KindWordTest,
-                         ::testing::Values(KindCase{0x00000001, 0}, KindCase{0x02000001, 0},
-                                           KindCase{0x7F000001, 0}, KindCase{0x00FFFFFD, 0},
-                                           KindCase{0x80000001, 1}, KindCase{0xFC000001, 1},
-                                           KindCase{0x81000001, 2}, KindCase{0x82000001, 3},
-                                           KindCase{0xFE7FFFFD, 3}, KindCase{0x83000001, 4}));
+                         ::testing::Values(KindCase{0x00000001, 0}, KindCase{0x02000001, 0}, KindCase{0x7F000001, 0},
+                                           KindCase{0x00FFFFFD, 0}, KindCase{0x80000001, 1}, KindCase{0xFC000001, 1},
+                                           KindCase{0x81000001, 2}, KindCase{0x82000001, 3}, KindCase{0xFE7FFFFD, 3},
+                                           KindCase{0x83000001, 4}));
 
 TEST_F(MemtileTest, APageSizeNeedNotBeAPowerOfTwo) {
     // 7000 is offset 1000 of page 2 of 3000-byte pages.
@@ -338,8 +329,7 @@ TEST_P(PageSizeTest, EveryAddressReadsAndWritesTheByteItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageSizeTest,
-                         ::testing::Values(1u, 2u, 3u, 255u, 256u, 3000u, 4096u, 0x10000u,
-                                           0x10001u, 0xFFFFFu, 1u << 20, 0x80000000u,
-                                           0xFFFFFFFFu));
+                         ::testing::Values(1u, 2u, 3u, 255u, 256u, 3000u, 4096u, 0x10000u, 0x10001u, 0xFFFFFu, 1u << 20,
+                                           0x80000000u, 0xFFFFFFFFu));
 
 }  // namespace

@@ -6,8 +6,7 @@ using namespace testhost;
 
 namespace {
 
-constexpr int MEM_W = PERIF_MEM_WRITE, MEM_R = PERIF_MEM_READ, IO_W = PERIF_IO_WRITE,
-              IO_R = PERIF_IO_READ;
+constexpr int MEM_W = PERIF_MEM_WRITE, MEM_R = PERIF_MEM_READ, IO_W = PERIF_IO_WRITE, IO_R = PERIF_IO_READ;
 constexpr int tag(int cs) { return PERIF_TAG_CS(cs); }
 
 using CoreTest = PerifTest;
@@ -15,10 +14,10 @@ using CoreTest = PerifTest;
 // ---------------------------------------------------------------- binding
 
 TEST_F(CoreTest, BindingReturnsTheIntstateWordOnlyWhenAskedFor) {
-    EXPECT_EQ(&host.intstate, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
-                                                  Host::step, nullptr, Host::intstate_word));
-    EXPECT_EQ(nullptr, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset,
-                                           Host::step, nullptr, nullptr));
+    EXPECT_EQ(&host.intstate, api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, Host::step,
+                                                  nullptr, Host::intstate_word));
+    EXPECT_EQ(nullptr,
+              api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, Host::step, nullptr, nullptr));
 }
 
 // -------------------------------------------------------------- step loop
@@ -55,10 +54,10 @@ TEST_P(BudgetTest, ExecuteCcStepsUntilTheBudgetIsReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, BudgetTest,
-                         ::testing::Values(BudgetCase{0, 4, 0, 0},       // nothing runs
-                                           BudgetCase{1, 9, 1, 9},       // at least one step
-                                           BudgetCase{10, 4, 3, 12},     // 4 + 4 + 4
-                                           BudgetCase{12, 4, 3, 12},     // stops at equality
+                         ::testing::Values(BudgetCase{0, 4, 0, 0},    // nothing runs
+                                           BudgetCase{1, 9, 1, 9},    // at least one step
+                                           BudgetCase{10, 4, 3, 12},  // 4 + 4 + 4
+                                           BudgetCase{12, 4, 3, 12},  // stops at equality
                                            BudgetCase{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFFu},
                                            BudgetCase{0xA0000000u, 0x90000000u, 3, 0xB0000000u}));
 // The last case: the sum wraps to 0x20000000 after two steps, so a third
@@ -75,8 +74,7 @@ TEST_F(CoreTest, ExecuteCcStopsWhenAStepUnbindsTheStepFunction) {
     Step s;
     s.cycles = 2;
     s.during = [this] {
-        api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, nullptr, nullptr,
-                            nullptr);
+        api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, nullptr, nullptr, nullptr);
     };
     host.script.push_back(s);
     EXPECT_EQ(2u, api.perif_execute_cc(100));
@@ -86,9 +84,7 @@ TEST_F(CoreTest, ExecuteCcStopsWhenAStepUnbindsTheStepFunction) {
 // ------------------------------------------------------------ bus dispatch
 
 TEST_F(CoreTest, SramReadsComeBackSignExtended) {
-    const struct {
-        int stored, read;
-    } cases[] = {{0x00, 0}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}, {0x1234, 0x34}};
+    const struct { int stored, read; } cases[] = {{0x00, 0}, {0x7F, 127}, {0x80, -128}, {0xFF, -1}, {0x1234, 0x34}};
     for (const auto &c : cases) {
         mem_write(0xFFE010, c.stored);
         EXPECT_EQ(c.read, mem_read(0xFFE010)) << c.stored;
@@ -175,45 +171,41 @@ TEST_P(DispatchTest, AccessIsPassedOnWithItsTag) {
 
 INSTANTIATE_TEST_SUITE_P(
     ChipSelects, DispatchTest,
-    ::testing::Values(
-        DispatchCase{"ResetState",
-                     {},
-                     {{{0x020000, 0, MEM_R}, MEM_R | tag(0)},
-                      {{0x123456, 0x1AB, MEM_W}, MEM_W | tag(0)},
-                      {{0x0123, 7, IO_W}, IO_W},
-                      {{0x0000, 0, IO_R}, IO_R},
-                      {{0x007F, 0, IO_R}, IO_R}}},
-        DispatchCase{"LowestNumberedWins",
-                     {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}},
-                     {{{0x150000, 0, MEM_R}, MEM_R | tag(0)}}},
-        DispatchCase{"SecondAfterFirstIsOff",
-                     {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}, {CS0_CTL, 0x00}},
-                     {{{0x150000, 0, MEM_R}, MEM_R | tag(1)},
-                      {{0x1FFFFF, 0, MEM_W}, MEM_W | tag(1)},
-                      {{0x0FFFFF, 0, MEM_R}, MEM_R},
-                      {{0x200000, 0, MEM_R}, MEM_R}}},
-        DispatchCase{"LowerBoundAboveUpperMatchesNothing",
-                     {{CS0_CTL, 0x00}, {CS2_LBR, 0x30}, {CS2_UBR, 0x20}, {CS2_CTL, 0x08}},
-                     {{{0x250000, 0, MEM_R}, MEM_R}, {{0x300000, 0, MEM_R}, MEM_R}}},
-        DispatchCase{"DisabledChipSelectMatchesNothing",
-                     {{CS0_CTL, 0xE0}},
-                     {{{0x400000, 0, MEM_R}, MEM_R}}},
-        DispatchCase{"IoChipSelectUsesTheUpperByteOnly",
-                     {{CS2_LBR, 0x05}, {CS2_UBR, 0x00}, {CS2_CTL, 0x18}},
-                     {{{0x0500, 0x12, IO_W}, IO_W | tag(2)},
-                      {{0x05FF, 0, IO_R}, IO_R | tag(2)},
-                      {{0x0600, 0, IO_R}, IO_R},
-                      {{0x10500, 0, IO_R}, IO_R | tag(2)},
-                      {{0x050000, 0, MEM_R}, MEM_R | tag(0)}}},
-        DispatchCase{"InternalPortsNeverReachTheChipSelects",
-                     {{CS2_LBR, 0x00}, {CS2_CTL, 0x18}, {CS3_LBR, 0x01}, {CS3_CTL, 0x18}},
-                     {{{0x0080, 0, IO_R}, INTERNAL},
-                      {{0x00FF, 0, IO_R}, INTERNAL},
-                      {{0x0180, 0, IO_R}, IO_R | tag(3)},
-                      {{0x0020, 0, IO_R}, IO_R | tag(2)}}},
-        DispatchCase{"MemoryChipSelectIgnoresIo",
-                     {},
-                     {{{0x0000, 0, IO_W}, IO_W}}}),
+    ::testing::Values(DispatchCase{"ResetState",
+                                   {},
+                                   {{{0x020000, 0, MEM_R}, MEM_R | tag(0)},
+                                    {{0x123456, 0x1AB, MEM_W}, MEM_W | tag(0)},
+                                    {{0x0123, 7, IO_W}, IO_W},
+                                    {{0x0000, 0, IO_R}, IO_R},
+                                    {{0x007F, 0, IO_R}, IO_R}}},
+                      DispatchCase{"LowestNumberedWins",
+                                   {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}},
+                                   {{{0x150000, 0, MEM_R}, MEM_R | tag(0)}}},
+                      DispatchCase{"SecondAfterFirstIsOff",
+                                   {{CS1_LBR, 0x10}, {CS1_UBR, 0x1F}, {CS1_CTL, 0x08}, {CS0_CTL, 0x00}},
+                                   {{{0x150000, 0, MEM_R}, MEM_R | tag(1)},
+                                    {{0x1FFFFF, 0, MEM_W}, MEM_W | tag(1)},
+                                    {{0x0FFFFF, 0, MEM_R}, MEM_R},
+                                    {{0x200000, 0, MEM_R}, MEM_R}}},
+                      DispatchCase{"LowerBoundAboveUpperMatchesNothing",
+                                   {{CS0_CTL, 0x00}, {CS2_LBR, 0x30}, {CS2_UBR, 0x20}, {CS2_CTL, 0x08}},
+                                   {{{0x250000, 0, MEM_R}, MEM_R}, {{0x300000, 0, MEM_R}, MEM_R}}},
+                      DispatchCase{
+                          "DisabledChipSelectMatchesNothing", {{CS0_CTL, 0xE0}}, {{{0x400000, 0, MEM_R}, MEM_R}}},
+                      DispatchCase{"IoChipSelectUsesTheUpperByteOnly",
+                                   {{CS2_LBR, 0x05}, {CS2_UBR, 0x00}, {CS2_CTL, 0x18}},
+                                   {{{0x0500, 0x12, IO_W}, IO_W | tag(2)},
+                                    {{0x05FF, 0, IO_R}, IO_R | tag(2)},
+                                    {{0x0600, 0, IO_R}, IO_R},
+                                    {{0x10500, 0, IO_R}, IO_R | tag(2)},
+                                    {{0x050000, 0, MEM_R}, MEM_R | tag(0)}}},
+                      DispatchCase{"InternalPortsNeverReachTheChipSelects",
+                                   {{CS2_LBR, 0x00}, {CS2_CTL, 0x18}, {CS3_LBR, 0x01}, {CS3_CTL, 0x18}},
+                                   {{{0x0080, 0, IO_R}, INTERNAL},
+                                    {{0x00FF, 0, IO_R}, INTERNAL},
+                                    {{0x0180, 0, IO_R}, IO_R | tag(3)},
+                                    {{0x0020, 0, IO_R}, IO_R | tag(2)}}},
+                      DispatchCase{"MemoryChipSelectIgnoresIo", {}, {{{0x0000, 0, IO_W}, IO_W}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CoreTest, ChipSelectAndRamRegistersReadBackUnmasked) {
@@ -298,8 +290,7 @@ TEST_F(CoreTest, LoadStateEqualsResetState) {
     api.perif_reset();
     std::vector<int> after_reset;
     for (int port = 0x80; port <= 0xFF; ++port)
-        if (port != 0xBB && port != 0xBC && port != 0xC0 && port != 0xD0 && port != 0xF6 &&
-            port != 0xFB)
+        if (port != 0xBB && port != 0xBC && port != 0xC0 && port != 0xD0 && port != 0xF6 && port != 0xFB)
             after_reset.push_back(io_read(port));
     EXPECT_EQ(at_load, after_reset);
 }

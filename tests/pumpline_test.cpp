@@ -14,9 +14,8 @@ using namespace testhost;
 
 // The 64-bit layout the header describes (the 32-bit one is pinned there).
 #if UINTPTR_MAX > 0xFFFFFFFFu
-static_assert(sizeof(redir) == 152 && offsetof(redir, source) == 8 &&
-                  offsetof(redir, sinkargs) == 16 && offsetof(redir, sourceargs) == 80 &&
-                  offsetof(redir, splice) == 144,
+static_assert(sizeof(redir) == 152 && offsetof(redir, source) == 8 && offsetof(redir, sinkargs) == 16 &&
+                  offsetof(redir, sourceargs) == 80 && offsetof(redir, splice) == 144,
               "64-bit relay record");
 #endif
 
@@ -39,16 +38,14 @@ std::vector<Call> calls;
 int32_t source_result = 0x5EED;
 int32_t sink_result = 0x51C;
 
-int32_t source16(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
-                 int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11,
-                 int32_t a12, int32_t a13, int32_t a14, int32_t a15) {
+int32_t source16(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+                 int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12, int32_t a13, int32_t a14, int32_t a15) {
     calls.push_back({'S', {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15}});
     return source_result;
 }
 
-int32_t sink16(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
-               int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12,
-               int32_t a13, int32_t a14, int32_t a15) {
+int32_t sink16(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7,
+               int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12, int32_t a13, int32_t a14, int32_t a15) {
     calls.push_back({'K', {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15}});
     return sink_result;
 }
@@ -71,9 +68,7 @@ int32_t sink2(int32_t a0, int32_t a1) {
     return a0 - a1;
 }
 // Through void (*)(): the mismatch is the point, so no warning for it.
-template <class F> pump_fn as_pump(F *f) {
-    return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f));
-}
+template <class F> pump_fn as_pump(F *f) { return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f)); }
 
 Args numbered(int32_t first) {
     Args a;
@@ -83,8 +78,7 @@ Args numbered(int32_t first) {
 
 class PumpTest : public ::testing::Test, public ez80loader::PumplineExports {
 protected:
-    PumpTest()
-        : plugin(pumpline_path()) {
+    PumpTest() : plugin(pumpline_path()) {
         resolve_exports(*this, plugin);
         calls.clear();
         source_result = 0x5EED;
@@ -115,8 +109,8 @@ protected:
 
 struct SpliceCase {
     int position;
-    int stored;   // the splice byte initredir keeps
-    int replaced; // sink argument number that gets the result, 0 for none
+    int stored;    // the splice byte initredir keeps
+    int replaced;  // sink argument number that gets the result, 0 for none
 };
 
 class SpliceTest : public PumpTest, public ::testing::WithParamInterface<SpliceCase> {};
@@ -137,12 +131,10 @@ TEST_P(SpliceTest, TheSourceRunsFirstAndItsResultReplacesOneSinkArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, SpliceTest,
-                         ::testing::Values(SpliceCase{1, 1, 1}, SpliceCase{2, 2, 2},
-                                           SpliceCase{9, 9, 9}, SpliceCase{15, 15, 15},
-                                           SpliceCase{16, 16, 16}, SpliceCase{0, 0, 0},
-                                           SpliceCase{17, 17, 0}, SpliceCase{255, 255, 0},
-                                           SpliceCase{257, 1, 1}, SpliceCase{0x110, 16, 16},
-                                           SpliceCase{-1, 255, 0}, SpliceCase{-255, 1, 1}));
+                         ::testing::Values(SpliceCase{1, 1, 1}, SpliceCase{2, 2, 2}, SpliceCase{9, 9, 9},
+                                           SpliceCase{15, 15, 15}, SpliceCase{16, 16, 16}, SpliceCase{0, 0, 0},
+                                           SpliceCase{17, 17, 0}, SpliceCase{255, 255, 0}, SpliceCase{257, 1, 1},
+                                           SpliceCase{0x110, 16, 16}, SpliceCase{-1, 255, 0}, SpliceCase{-255, 1, 1}));
 
 TEST_F(PumpTest, AFreshRecordIsZeroFilled) {
     redir *r = make(sink16, source16, 3);
@@ -185,8 +177,7 @@ TEST_F(PumpTest, FunctionsWithFewerParametersGetTheLeadingArguments) {
     r->sinkargs[0] = 7;
     EXPECT_EQ(7, startredironce(r));  // the result went to argument 16, which sink1 ignores
 
-    const std::vector<Call> expected = {
-        {'S', {}}, {'K', {50, 8}}, {'S', {200, 201, 202}}, {'K', {7}}};
+    const std::vector<Call> expected = {{'S', {}}, {'K', {50, 8}}, {'S', {200, 201, 202}}, {'K', {7}}};
     EXPECT_EQ(expected, calls);
 }
 
@@ -269,8 +260,7 @@ TEST_F(PumpTest, StartredirRelaysWithoutEndUntilItsThreadEnds) {
         threads[i] = {startredir, make(as_pump(relay_sink), as_pump(counting_source), 2)};
         threads[i].record->sinkargs[0] = i;
     }
-    for (int i = 0; i < kRelays; ++i)
-        ASSERT_EQ(0, pthread_create(&ids[i], nullptr, RelayThread::run, &threads[i]));
+    for (int i = 0; i < kRelays; ++i) ASSERT_EQ(0, pthread_create(&ids[i], nullptr, RelayThread::run, &threads[i]));
     for (int i = 0; i < kRelays; ++i) {
         void *result = nullptr;
         ASSERT_EQ(0, pthread_join(ids[i], &result));

@@ -39,10 +39,10 @@ std::map<std::string, long> defines(const std::string &path) {
 TEST(RegisterMap, FirmwareIncludeAgreesWithTheHeader) {
     const std::map<std::string, long> inc = equates(EZ80_IO_INC);
     ASSERT_FALSE(inc.empty()) << EZ80_IO_INC;
-    std::map<std::string, long> header = {
-        {"VEC_FLASH", PERIF_VEC_FLASH}, {"VEC_TMR0", PERIF_VEC_TIMER0}, {"VEC_UART0", PERIF_VEC_UART0},
-        {"VEC_UART1", PERIF_VEC_UART1}, {"VEC_SPI", PERIF_VEC_SPI},     {"VEC_PORTB", PERIF_VEC_PORTB},
-        {"VEC_PORTC", PERIF_VEC_PORTC}, {"VEC_PORTD", PERIF_VEC_PORTD}};
+    std::map<std::string, long> header = {{"VEC_FLASH", PERIF_VEC_FLASH}, {"VEC_TMR0", PERIF_VEC_TIMER0},
+                                          {"VEC_UART0", PERIF_VEC_UART0}, {"VEC_UART1", PERIF_VEC_UART1},
+                                          {"VEC_SPI", PERIF_VEC_SPI},     {"VEC_PORTB", PERIF_VEC_PORTB},
+                                          {"VEC_PORTC", PERIF_VEC_PORTC}, {"VEC_PORTD", PERIF_VEC_PORTD}};
 #define PORT(name, port) header[#name] = (port);
     PERIF_PORTS(PORT)
 #undef PORT

@@ -6,7 +6,6 @@ using namespace testhost;
 
 namespace {
 
-
 class SpiTest : public PerifTest {
 protected:
     void receive_byte(int b) {

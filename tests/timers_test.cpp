@@ -21,9 +21,7 @@ protected:
         io_write(TMR0_RR_L + kStride * n, value & 0xFF);
         io_write(TMR0_RR_H + kStride * n, value >> 8);
     }
-    int counter(int n) {
-        return io_read(TMR0_DR_L + kStride * n) | io_read(TMR0_DR_H + kStride * n) << 8;
-    }
+    int counter(int n) { return io_read(TMR0_DR_L + kStride * n) | io_read(TMR0_DR_H + kStride * n) << 8; }
     void steps(unsigned k, uint32_t cycles) {
         for (unsigned i = 0; i < k; ++i) run_step({{}, cycles});
     }
@@ -84,9 +82,8 @@ TEST_P(DivisorTest, TicksOnceTheDivisorHasPassedAndAtMostOncePerStep) {
 
 // Divisor field in bits 4..3; bit 2 is count-through-zero, not the divisor.
 INSTANTIATE_TEST_SUITE_P(Fields, DivisorTest,
-                         ::testing::Values(DivisorCase{0x01, 4}, DivisorCase{0x05, 4},
-                                           DivisorCase{0x09, 16}, DivisorCase{0x11, 64},
-                                           DivisorCase{0x19, 256}),
+                         ::testing::Values(DivisorCase{0x01, 4}, DivisorCase{0x05, 4}, DivisorCase{0x09, 16},
+                                           DivisorCase{0x11, 64}, DivisorCase{0x19, 256}),
                          [](const auto &info) {
                              char name[16];
                              snprintf(name, sizeof name, "Ctl%02X", info.param.ctl);
@@ -190,15 +187,14 @@ TEST_P(EndOfCountTest, CountEndsStopsReloadsAndRequests) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, EndOfCountTest,
-    ::testing::Values(
-        EndCase{"SinglePassReloadsAndStops", 0, 3, {0x43}, 5, 0x42, 3, {0x0A}},
-        EndCase{"SinglePassWithoutReloadStaysAtZero", 1, 3, {0x02, 0x41}, 5, 0x40, 0, {0x0C}},
-        EndCase{"CounterAtZeroEndsAtTheFirstTick", 2, 0x10, {0x41}, 1, 0x40, 0, {0x0E}},
-        EndCase{"NoRequestWithoutBit6", 3, 2, {0x03}, 3, 0x02, 2, {}},
-        EndCase{"ContinuousReloadZeroEndsAtEveryTick", 4, 0, {0x51}, 3, 0x51, 0, {0x12, 0x12, 0x12}},
-        EndCase{"ContinuousPeriodIsTheReloadValue", 5, 2, {0x53}, 5, 0x53, 1, {0x14, 0x14}},
-        EndCase{"ThroughZeroDoesNotEnd", 0, 0, {0x45}, 2, 0x45, 0xFFFE, {}},
-        EndCase{"ContinuousThroughZeroEndsEvery65536Ticks", 1, 0, {0x57}, 65536, 0x57, 0, {0x0C}}),
+    ::testing::Values(EndCase{"SinglePassReloadsAndStops", 0, 3, {0x43}, 5, 0x42, 3, {0x0A}},
+                      EndCase{"SinglePassWithoutReloadStaysAtZero", 1, 3, {0x02, 0x41}, 5, 0x40, 0, {0x0C}},
+                      EndCase{"CounterAtZeroEndsAtTheFirstTick", 2, 0x10, {0x41}, 1, 0x40, 0, {0x0E}},
+                      EndCase{"NoRequestWithoutBit6", 3, 2, {0x03}, 3, 0x02, 2, {}},
+                      EndCase{"ContinuousReloadZeroEndsAtEveryTick", 4, 0, {0x51}, 3, 0x51, 0, {0x12, 0x12, 0x12}},
+                      EndCase{"ContinuousPeriodIsTheReloadValue", 5, 2, {0x53}, 5, 0x53, 1, {0x14, 0x14}},
+                      EndCase{"ThroughZeroDoesNotEnd", 0, 0, {0x45}, 2, 0x45, 0xFFFE, {}},
+                      EndCase{"ContinuousThroughZeroEndsEvery65536Ticks", 1, 0, {0x57}, 65536, 0x57, 0, {0x0C}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TimersTest, RequestComesAfterTheStopAndBeforeTheReload) {
@@ -253,16 +249,14 @@ TEST_P(SameUpdateTest, OnlyTheLowestNumberedRequestPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Timers, SameUpdateTest,
-    ::testing::Values(SameUpdateCase{{{1, 0x43}, {3, 0x43}}, {0x0C}},
-                      SameUpdateCase{{{5, 0x43}, {2, 0x43}}, {0x0E}},
-                      SameUpdateCase{{{0, 0x43}, {1, 0x43}, {2, 0x43}, {3, 0x43}, {4, 0x43}, {5, 0x43}},
-                                     {0x0A}},
+    ::testing::Values(SameUpdateCase{{{1, 0x43}, {3, 0x43}}, {0x0C}}, SameUpdateCase{{{5, 0x43}, {2, 0x43}}, {0x0E}},
+                      SameUpdateCase{{{0, 0x43}, {1, 0x43}, {2, 0x43}, {3, 0x43}, {4, 0x43}, {5, 0x43}}, {0x0A}},
                       // A timer without bit 6 ends silently and blocks nothing.
                       SameUpdateCase{{{1, 0x03}, {3, 0x43}, {4, 0x43}}, {0x10}}));
 
 TEST_F(TimersTest, RequestsFollowTheInterruptStateWord) {
     reload(0, 1);
-    ctl(0, 0x53);  // continuous, every 64 cycles
+    ctl(0, 0x53);              // continuous, every 64 cycles
     host.intstate = 1u << 22;  // low 22 bits clear: every request is dropped
     steps(1, 64);
     EXPECT_TRUE(host.interrupts.empty());

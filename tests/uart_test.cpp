@@ -13,10 +13,18 @@ namespace {
 
 // Register offsets from the UART's first port.
 enum {
-    RBR = UART0_RBR - UART0_RBR, THR = UART0_THR - UART0_RBR, BRG_L = UART0_BRG_L - UART0_RBR,
-    IER = UART0_IER - UART0_RBR, BRG_H = UART0_BRG_H - UART0_RBR, IIR = UART0_IIR - UART0_RBR,
-    FCTL = UART0_FCTL - UART0_RBR, LCTL = UART0_LCTL - UART0_RBR, MCTL = UART0_MCTL - UART0_RBR,
-    LSR = UART0_LSR - UART0_RBR, MSR = UART0_MSR - UART0_RBR, SPR = UART0_SPR - UART0_RBR
+    RBR = UART0_RBR - UART0_RBR,
+    THR = UART0_THR - UART0_RBR,
+    BRG_L = UART0_BRG_L - UART0_RBR,
+    IER = UART0_IER - UART0_RBR,
+    BRG_H = UART0_BRG_H - UART0_RBR,
+    IIR = UART0_IIR - UART0_RBR,
+    FCTL = UART0_FCTL - UART0_RBR,
+    LCTL = UART0_LCTL - UART0_RBR,
+    MCTL = UART0_MCTL - UART0_RBR,
+    LSR = UART0_LSR - UART0_RBR,
+    MSR = UART0_MSR - UART0_RBR,
+    SPR = UART0_SPR - UART0_RBR
 };
 
 // ---- modem-line callbacks: no context argument, so one log at a time.
@@ -25,8 +33,8 @@ enum Line { RTS, DTR, CTS, DCD, DSR, RI };
 const char *const line_name[] = {"rts", "dtr", "cts", "dcd", "dsr", "ri"};
 
 struct LineLog {
-    std::vector<std::string> calls;  // e.g. "dtr1=0": dtr of UART1 with level 0
-    int answer[6][2] = {};           // what each input callback returns
+    std::vector<std::string> calls;                   // e.g. "dtr1=0": dtr of UART1 with level 0
+    int answer[6][2] = {};                            // what each input callback returns
     std::function<void(const std::string &)> during;  // runs inside each call
     static LineLog *current;
     void record(int line, int uart, int level) {
@@ -272,15 +280,14 @@ TEST_P(MsrTest, ComposedFromTheInputsOrFromLoopback) {
     EXPECT_EQ(c.calls, calls());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, MsrTest,
-    ::testing::Values(MsrCase{0x00, 0, 0, 0, 0, {"cts1=1", "dsr1=1", "ri1=1", "dcd1=1"}, 0x00},
-                      MsrCase{0x0F, 1, 1, 1, 1, {"cts1=0", "dsr1=0", "ri1=0", "dcd1=0"}, 0xF0},
-                      MsrCase{0x05, 0, -7, 0, 0, {"cts1=1", "dsr1=0", "ri1=0", "dcd1=1"}, 0x20},
-                      MsrCase{0x0A, 2, 0, 1, 1, {"cts1=0", "dsr1=1", "ri1=1", "dcd1=0"}, 0xD0},
-                      // Loopback: the outputs, and no callback at all.
-                      MsrCase{0x1F, 0, 0, 0, 0, {}, 0xF0}, MsrCase{0x12, 1, 1, 1, 1, {}, 0x10},
-                      MsrCase{0x1C, 1, 1, 1, 1, {}, 0xC0}, MsrCase{0x11, 1, 1, 1, 1, {}, 0x20}));
+INSTANTIATE_TEST_SUITE_P(Inputs, MsrTest,
+                         ::testing::Values(MsrCase{0x00, 0, 0, 0, 0, {"cts1=1", "dsr1=1", "ri1=1", "dcd1=1"}, 0x00},
+                                           MsrCase{0x0F, 1, 1, 1, 1, {"cts1=0", "dsr1=0", "ri1=0", "dcd1=0"}, 0xF0},
+                                           MsrCase{0x05, 0, -7, 0, 0, {"cts1=1", "dsr1=0", "ri1=0", "dcd1=1"}, 0x20},
+                                           MsrCase{0x0A, 2, 0, 1, 1, {"cts1=0", "dsr1=1", "ri1=1", "dcd1=0"}, 0xD0},
+                                           // Loopback: the outputs, and no callback at all.
+                                           MsrCase{0x1F, 0, 0, 0, 0, {}, 0xF0}, MsrCase{0x12, 1, 1, 1, 1, {}, 0x10},
+                                           MsrCase{0x1C, 1, 1, 1, 1, {}, 0xC0}, MsrCase{0x11, 1, 1, 1, 1, {}, 0x20}));
 
 TEST_F(UartTest, NullEntriesAndArraysMeanNoCallback) {
     perif_uart_out_fn out0[2] = {out_line<RTS, 0>, nullptr};
@@ -375,9 +382,8 @@ TEST_P(TriggerTest, ReceiveDataIsRaisedForEveryByteAndOnceMoreAtTheTrigger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TriggerTest,
-                         ::testing::Values(TriggerCase{0x01, 1}, TriggerCase{0x41, 4},
-                                           TriggerCase{0x81, 8}, TriggerCase{0xC1, 14},
-                                           TriggerCase{0x00, 0}));
+                         ::testing::Values(TriggerCase{0x01, 1}, TriggerCase{0x41, 4}, TriggerCase{0x81, 8},
+                                           TriggerCase{0xC1, 14}, TriggerCase{0x00, 0}));
 
 TEST_F(UartTest, SwitchingFifoModeMovesNoData) {
     wr(0, LCTL, 0x03);
@@ -499,9 +505,18 @@ class RankTest : public UartTest, public ::testing::WithParamInterface<RankCase>
 protected:
     void run(Op op) {
         switch (op) {
-        case DELIVER: wr(0, FCTL, 0x00); transmit(0, 0x41); break;
-        case TAKE_EMPTY_HOLDING: wr(0, FCTL, 0x00); receive(0); break;
-        case TAKE_EMPTY_FIFO: wr(0, FCTL, 0x01); receive(0); break;
+        case DELIVER:
+            wr(0, FCTL, 0x00);
+            transmit(0, 0x41);
+            break;
+        case TAKE_EMPTY_HOLDING:
+            wr(0, FCTL, 0x00);
+            receive(0);
+            break;
+        case TAKE_EMPTY_FIFO:
+            wr(0, FCTL, 0x01);
+            receive(0);
+            break;
         }
     }
 };
@@ -521,18 +536,17 @@ TEST_P(RankTest, MoreUrgentSourcesStayRecorded) {
 // buffer empty (4); 0, nothing recorded, ranks 5.
 INSTANTIATE_TEST_SUITE_P(
     Codes, RankTest,
-    ::testing::Values(
-        RankCase{"ReceiveDataBlocksComplete", 0x13, DELIVER, TAKE_EMPTY_FIFO, 0x05, 0},
-        RankCase{"ReceiveDataBlocksBufferEmpty", 0x13, DELIVER, TAKE_EMPTY_HOLDING, 0x05, 0},
-        RankCase{"ReceiveDataReplacesComplete", 0x13, TAKE_EMPTY_FIFO, DELIVER, 0x05, 2},
-        RankCase{"CompleteReplacesBufferEmpty", 0x13, TAKE_EMPTY_HOLDING, TAKE_EMPTY_FIFO, 0x0B, 1},
-        RankCase{"BufferEmptyIsRecordedAgain", 0x13, TAKE_EMPTY_HOLDING, TAKE_EMPTY_HOLDING, 0x03, 1},
-        // Code 1 cannot pass over code 5, so the stale byte goes out and
-        // code 5 is recorded once more.
-        RankCase{"CompleteBlocksBufferEmpty", 0x13, TAKE_EMPTY_FIFO, TAKE_EMPTY_HOLDING, 0x0B, 1},
-        RankCase{"ReceiveDataNeedsIerBit0", 0x12, TAKE_EMPTY_HOLDING, DELIVER, 0x03, 0},
-        RankCase{"CompleteNeedsIerBit4", 0x03, TAKE_EMPTY_HOLDING, TAKE_EMPTY_FIFO, 0x03, 0},
-        RankCase{"BufferEmptyNeedsIerBit1", 0x11, TAKE_EMPTY_HOLDING, TAKE_EMPTY_HOLDING, 0x0B, 1}),
+    ::testing::Values(RankCase{"ReceiveDataBlocksComplete", 0x13, DELIVER, TAKE_EMPTY_FIFO, 0x05, 0},
+                      RankCase{"ReceiveDataBlocksBufferEmpty", 0x13, DELIVER, TAKE_EMPTY_HOLDING, 0x05, 0},
+                      RankCase{"ReceiveDataReplacesComplete", 0x13, TAKE_EMPTY_FIFO, DELIVER, 0x05, 2},
+                      RankCase{"CompleteReplacesBufferEmpty", 0x13, TAKE_EMPTY_HOLDING, TAKE_EMPTY_FIFO, 0x0B, 1},
+                      RankCase{"BufferEmptyIsRecordedAgain", 0x13, TAKE_EMPTY_HOLDING, TAKE_EMPTY_HOLDING, 0x03, 1},
+                      // Code 1 cannot pass over code 5, so the stale byte goes out and
+                      // code 5 is recorded once more.
+                      RankCase{"CompleteBlocksBufferEmpty", 0x13, TAKE_EMPTY_FIFO, TAKE_EMPTY_HOLDING, 0x0B, 1},
+                      RankCase{"ReceiveDataNeedsIerBit0", 0x12, TAKE_EMPTY_HOLDING, DELIVER, 0x03, 0},
+                      RankCase{"CompleteNeedsIerBit4", 0x03, TAKE_EMPTY_HOLDING, TAKE_EMPTY_FIFO, 0x03, 0},
+                      RankCase{"BufferEmptyNeedsIerBit1", 0x11, TAKE_EMPTY_HOLDING, TAKE_EMPTY_HOLDING, 0x0B, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UartTest, TakingAByteLeavesReceiveDataRecorded) {

@@ -25,50 +25,41 @@ struct Stats {
 };
 
 // Also takes the --stats line of builds that did not count halted cycles.
-bool parse(const char *line, Stats &st)
-{
+bool parse(const char *line, Stats &st) {
     if (std::sscanf(line, "ez80run: %llu instructions, %llu cycles (%llu executed, %llu halted) in %lf s",
                     &st.instructions, &st.cycles, &st.executed, &st.halted, &st.seconds) == 5)
         return true;
-    return std::sscanf(line, "ez80run: %llu instructions, %llu cycles in %lf s", &st.instructions,
-                       &st.cycles, &st.seconds) == 3;
+    return std::sscanf(line, "ez80run: %llu instructions, %llu cycles in %lf s", &st.instructions, &st.cycles,
+                       &st.seconds) == 3;
 }
 
-std::string breakpoints_script()
-{
+std::string breakpoints_script() {
     static std::string path;
     if (path.empty()) {
         char name[] = "/tmp/ez80run-bench-XXXXXX";
         const int fd = mkstemp(name);
-        if (fd < 0)
-            return "";
+        if (fd < 0) return "";
         const char text[] = "break 3FFF00\nbreak 3FFF10\nbreak 3FFF20\ncontinue\n";
-        if (write(fd, text, sizeof text - 1) != ssize_t(sizeof text - 1))
-            return "";
+        if (write(fd, text, sizeof text - 1) != ssize_t(sizeof text - 1)) return "";
         close(fd);
         path = name;
     }
     return path;
 }
 
-bool run(const std::string &program, bool ram, bool strict, bool breaks, bool vcd, Stats &st)
-{
+bool run(const std::string &program, bool ram, bool strict, bool breaks, bool vcd, Stats &st) {
     std::string cmd = program + " --stats " + (strict ? "--strict-bus " : "") + (vcd ? "--vcd /dev/null " : "");
-    if (breaks)
-        cmd += "--script " + breakpoints_script() + " --script-log /dev/null ";
+    if (breaks) cmd += "--script " + breakpoints_script() + " --script-log /dev/null ";
     cmd += std::string(ram ? EZ80_CRC32_RAM_BIN : EZ80_CRC32_FLASH_BIN) + " 2>&1 </dev/null";
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return false;
+    if (!p) return false;
     char line[256];
     bool found = false;
-    while (std::fgets(line, sizeof line, p))
-        found |= parse(line, st);
+    while (std::fgets(line, sizeof line, p)) found |= parse(line, st);
     return pclose(p) == 0 && found && st.seconds > 0;
 }
 
-void measure(benchmark::State &state, const std::string &program, bool breaks, bool vcd = false)
-{
+void measure(benchmark::State &state, const std::string &program, bool breaks, bool vcd = false) {
     const bool ram = state.range(0) != 0, strict = state.range(1) != 0;
     double cycles = 0, seconds = 0, instructions = 0;
     for (auto _ : state) {
@@ -103,17 +94,14 @@ BENCHMARK(BM_Crc32Vcd)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *baseline = std::getenv("EZ80RUN_BASELINE");
     if (baseline && *baseline)
-        benchmark::RegisterBenchmark("BM_Crc32Baseline",
-                                     [](benchmark::State &state, const char *program) {
-                                         measure(state, program, false);
-                                     },
-                                     baseline)
+        benchmark::RegisterBenchmark(
+            "BM_Crc32Baseline", [](benchmark::State &state, const char *program) { measure(state, program, false); },
+            baseline)
             ->ArgsProduct({{0, 1}, {0, 1}})
             ->ArgNames({"ram", "strict"})
             ->UseManualTime()

@@ -8,10 +8,8 @@ namespace {
 
 uint8_t *g_mem;
 
-int bus(int address, int data, int kind)
-{
-    if (kind == MEM_READ)
-        return g_mem[address & 0xFFFF];
+int bus(int address, int data, int kind) {
+    if (kind == MEM_READ) return g_mem[address & 0xFFFF];
     if (kind == MEM_WRITE)
         g_mem[address & 0xFFFF] = uint8_t(data);
     else if (kind == IO_READ)
@@ -19,14 +17,10 @@ int bus(int address, int data, int kind)
     return 0;
 }
 
-uint16_t word(const uint8_t *m, uint16_t a)
-{
-    return uint16_t(m[a] | m[uint16_t(a + 1)] << 8);
-}
+uint16_t word(const uint8_t *m, uint16_t a) { return uint16_t(m[a] | m[uint16_t(a + 1)] << 8); }
 
 // Pops a 16-bit return address from {MBASE, SPS}, as RET in Z80 mode.
-uint16_t pop16(State &s, const uint8_t *m)
-{
+uint16_t pop16(State &s, const uint8_t *m) {
     uint16_t v = word(m, s.sps);
     s.sps = uint16_t(s.sps + 2);
     return v;
@@ -36,14 +30,11 @@ struct Console {
     const Options &opt;
     Result &res;
     std::string line;
-    void put(char c)
-    {
+    void put(char c) {
         res.output.push_back(c);
-        if (opt.echo)
-            opt.echo(&c, 1, opt.echo_ctx);
+        if (opt.echo) opt.echo(&c, 1, opt.echo_ctx);
         if (c == '\n') {
-            if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos)
-                ++res.tests;
+            if (line.find("OK") != std::string::npos || line.find("ERROR") != std::string::npos) ++res.tests;
             line.clear();
         } else if (c != '\r') {
             line.push_back(c);
@@ -51,30 +42,26 @@ struct Console {
     }
 };
 
-} // namespace
+}  // namespace
 
 Machine::Machine() : mem(0x10000, 0) {}
 
-bool Machine::load(const std::vector<uint8_t> &image)
-{
-    if (image.size() > mem.size() - 0x100)
-        return false;
+bool Machine::load(const std::vector<uint8_t> &image) {
+    if (image.size() > mem.size() - 0x100) return false;
     std::fill(mem.begin(), mem.end(), 0);
     std::copy(image.begin(), image.end(), mem.begin() + 0x100);
     return true;
 }
 
-Result Machine::run(const Options &opt)
-{
+Result Machine::run(const Options &opt) {
     Result res;
     uint8_t *m = mem.data();
     g_mem = m;
-    m[5] = 0xC3; // looks like CP/M; never executed
+    m[5] = 0xC3;  // looks like CP/M; never executed
     m[6] = uint8_t(opt.stack_top);
     m[7] = uint8_t(opt.stack_top >> 8);
     core.bus = bus;
-    for (uint8_t *&b : banks_)
-        b = m;
+    for (uint8_t *&b : banks_) b = m;
     core.direct = opt.direct ? banks_ : nullptr;
     core.reset();
     core.s.pc = 0x100;
@@ -91,9 +78,7 @@ Result Machine::run(const Options &opt)
 // Direct: every bank is the memory, so the step is the core's dispatch
 // into it whenever no event is on; it runs without an instruction limit.
 // The rare checks wait behind a halted CPU or the next cycle mark.
-template <bool Traced, bool Direct>
-void Machine::run_loop(const Options &opt, Result &res)
-{
+template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, Result &res) {
     constexpr uint64_t kPollCycles = 1 << 20;
     Console con{opt, res, {}};
     uint8_t *m = mem.data();
@@ -112,8 +97,7 @@ void Machine::run_loop(const Options &opt, Result &res)
                 if ((s.bc & 0xFF) == 2) {
                     con.put(char(s.de & 0xFF));
                 } else if ((s.bc & 0xFF) == 9) {
-                    for (uint16_t a = uint16_t(s.de); m[a] != '$'; ++a)
-                        con.put(char(m[a]));
+                    for (uint16_t a = uint16_t(s.de); m[a] != '$'; ++a) con.put(char(m[a]));
                 }
                 s.pc = pop16(s, m);
                 if (opt.max_tests && res.tests >= opt.max_tests) {
@@ -141,8 +125,7 @@ void Machine::run_loop(const Options &opt, Result &res)
             res.stop = Stop::Budget;
             break;
         }
-        if (Traced && !s.halted)
-            opt.trace(core, m, opt.hook_ctx);
+        if (Traced && !s.halted) opt.trace(core, m, opt.hook_ctx);
         unsigned c;
         if (Direct && !core.events())
             c = unsigned(core.run_flat(m));
@@ -173,4 +156,4 @@ void Machine::run_loop(const Options &opt, Result &res)
     res.cycles = cycles;
 }
 
-} // namespace ez80::cpm
+}  // namespace ez80::cpm

@@ -54,12 +54,12 @@ struct Options {
 };
 
 enum class Stop {
-    Exit,     /* PC reached 0 */
-    Trap,     /* an illegal instruction trapped, skip_traps off */
-    Halt,     /* HALT with interrupts disabled: nothing can wake it */
-    Budget,   /* max_instructions or max_cycles reached */
-    Tests,    /* max_tests result lines printed */
-    Stopped   /* Options::stop_requested said so */
+    Exit,   /* PC reached 0 */
+    Trap,   /* an illegal instruction trapped, skip_traps off */
+    Halt,   /* HALT with interrupts disabled: nothing can wake it */
+    Budget, /* max_instructions or max_cycles reached */
+    Tests,  /* max_tests result lines printed */
+    Stopped /* Options::stop_requested said so */
 };
 
 struct Result {
@@ -84,11 +84,10 @@ public:
     std::vector<uint8_t> mem; /* 64 KB */
 
 private:
-    template <bool Traced, bool Direct>
-    void run_loop(const Options &opt, Result &res);
+    template <bool Traced, bool Direct> void run_loop(const Options &opt, Result &res);
     uint8_t *banks_[256] = {};
 };
 
-} // namespace ez80::cpm
+}  // namespace ez80::cpm
 
 #endif

@@ -177,54 +177,51 @@ enum BusKind { MEM_WRITE = 0, MEM_READ = 1, IO_WRITE = 2, IO_READ = 3 };
 enum : uint8_t { PENDING_NMI = 1, PENDING_IRQ = 2 };
 
 /* Flag bits of F. */
-enum Flag : uint8_t {
-    FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_H = 0x10,
-    FLAG_Z = 0x40, FLAG_S = 0x80
-};
+enum Flag : uint8_t { FLAG_C = 0x01, FLAG_N = 0x02, FLAG_PV = 0x04, FLAG_H = 0x10, FLAG_Z = 0x40, FLAG_S = 0x80 };
 
 /* The whole CPU state: a plain struct, copied as a whole to save/restore.
  * 24-bit registers sit in the low 24 bits of a uint32_t, bits 31-24 are 0.
  * The host may change any field between steps. */
 struct State {
-    uint32_t bc, de, hl;       /* BCU:B:C, DEU:D:E, HLU:H:L */
-    uint32_t bc2, de2, hl2;    /* alternate set (EXX) */
-    uint32_t ix, iy;           /* IXU:IXH:IXL, IYU:IYH:IYL */
-    uint32_t spl;              /* 24-bit stack pointer (ADL mode, .L) */
-    uint32_t pc;               /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
+    uint32_t bc, de, hl;    /* BCU:B:C, DEU:D:E, HLU:H:L */
+    uint32_t bc2, de2, hl2; /* alternate set (EXX) */
+    uint32_t ix, iy;        /* IXU:IXH:IXL, IYU:IYH:IYL */
+    uint32_t spl;           /* 24-bit stack pointer (ADL mode, .L) */
+    uint32_t pc;            /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
                                   offset; instructions are fetched at
                                   {MBASE, pc[15:0]} */
-    uint16_t sps;              /* 16-bit stack pointer, at {MBASE, SPS} */
-    uint16_t i;                /* 16-bit interrupt vector base */
-    uint8_t a, f, a2, f2;      /* A, F and the alternates A', F' */
+    uint16_t sps;           /* 16-bit stack pointer, at {MBASE, SPS} */
+    uint16_t i;             /* 16-bit interrupt vector base */
+    uint8_t a, f, a2, f2;   /* A, F and the alternates A', F' */
     /* The four conditions that take a step off the plain path; kept
      * together so that one load tests them. A latched vector with IEF1 = 0
      * also takes that path; the step then just runs the instruction. */
-    uint8_t halted;            /* 0 running, 1 after HALT, 2 after SLP */
-    uint8_t ei_delay;          /* 1 right after EI: no interrupt this step */
-    uint8_t pending;           /* PENDING_NMI: an NMI is latched;
+    uint8_t halted;   /* 0 running, 1 after HALT, 2 after SLP */
+    uint8_t ei_delay; /* 1 right after EI: no interrupt this step */
+    uint8_t pending;  /* PENDING_NMI: an NMI is latched;
                                   PENDING_IRQ: irq[] is not empty. Kept
                                   by nmi(), raise(), clear() and the core:
                                   set PENDING_IRQ too when writing irq[]
                                   directly. */
-    uint8_t rep_op;            /* see rep_pc */
+    uint8_t rep_op;   /* see rep_pc */
     /* R is split so that counting costs one increment: bits 6-0 of r count
      * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). */
     uint8_t r, r7;
-    uint8_t mbase;             /* MBASE: bits 23-16 of Z80-mode addresses */
-    uint8_t adl;               /* 1 = ADL mode, 0 = Z80 mode */
-    uint8_t madl;              /* mixed-memory mode (STMIX/RSMIX) */
-    uint8_t ief1, ief2;        /* interrupt enable flip-flops */
-    uint8_t im;                /* interrupt mode 0..2 */
-    uint8_t trap;              /* set by an illegal-instruction trap; the
+    uint8_t mbase;      /* MBASE: bits 23-16 of Z80-mode addresses */
+    uint8_t adl;        /* 1 = ADL mode, 0 = Z80 mode */
+    uint8_t madl;       /* mixed-memory mode (STMIX/RSMIX) */
+    uint8_t ief1, ief2; /* interrupt enable flip-flops */
+    uint8_t im;         /* interrupt mode 0..2 */
+    uint8_t trap;       /* set by an illegal-instruction trap; the
                                   core never clears it */
-    uint8_t last_len;          /* bytes fetched by the last step (above) */
+    uint8_t last_len;   /* bytes fetched by the last step (above) */
     /* A repeating block instruction that has more iterations to run:
      * rep_op is its ED opcode (0 = none), rep_mode the decode mode it ran
      * in, rep_pc the address of its first byte. If the PC no longer equals
      * rep_pc when the next step starts, the repeat is dropped. */
     uint8_t rep_mode;
     uint32_t rep_pc;
-    uint64_t irq[2];           /* pending on-chip vectors: bit v/2 */
+    uint64_t irq[2]; /* pending on-chip vectors: bit v/2 */
 
     uint8_t R() const { return uint8_t((r & 0x7F) | (r7 & 0x80)); }
     void set_R(uint8_t v) { r = r7 = v; }
@@ -260,7 +257,7 @@ extern const HandlerTable direct_handlers[2];
 __attribute__((visibility("hidden"))) inline constexpr uint8_t *const kNoDirect[256] = {};
 inline int run(Core &c);
 inline int run_direct(Core &c);
-} // namespace detail
+}  // namespace detail
 
 class Core {
 public:
@@ -288,12 +285,10 @@ public:
     /* Runs one instruction, one repeated block iteration, one halted
      * cycle, or accepts one pending interrupt. Returns the clock cycles
      * (>= 1). */
-    int step()
-    {
+    int step() {
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
-        if (__builtin_expect(events != 0, 0))
-            return detail::step_slow(*this);
+        if (__builtin_expect(events != 0, 0)) return detail::step_slow(*this);
         return detail::run(*this);
     }
 
@@ -306,19 +301,16 @@ public:
      * but one conditional branch fewer per instruction through this one
      * (callgrind), which leaves the host's branch history to the emulated
      * program. */
-    int step_direct()
-    {
+    int step_direct() {
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
-        if (__builtin_expect(events != 0, 0))
-            return detail::step_slow(*this);
+        if (__builtin_expect(events != 0, 0)) return detail::step_slow(*this);
         return detail::run_direct(*this);
     }
 
     /* True when the step must take its slow path: the CPU is halted, an
      * interrupt or NMI is latched, an EI delay or a block repeat is on. */
-    bool events() const
-    {
+    bool events() const {
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
         return events != 0;
@@ -330,8 +322,7 @@ public:
      * Core::direct holds (never null). The same as step_direct() then,
      * with no test of the table pointer; a host that keeps the table in
      * itself hands it over at a fixed offset. */
-    int run_instruction(uint8_t *const (&table)[256])
-    {
+    int run_instruction(uint8_t *const (&table)[256]) {
         const uint32_t offset = s.pc & 0xFFFF;
         if (__builtin_expect(offset <= 0xFFFB, 1)) {
             if (s.adl) {
@@ -355,30 +346,25 @@ public:
 
     /* run_instruction() for a host whose direct table holds the same
      * 64 KB buffer, `memory`, in every entry: no table to look at. */
-    int run_flat(uint8_t *memory)
-    {
+    int run_flat(uint8_t *memory) {
         const uint32_t offset = s.pc & 0xFFFF;
         if (__builtin_expect(offset <= 0xFFFB, 1)) {
             ++s.r;
-            if (s.adl)
-                return detail::direct_handlers[1].h[memory[offset]](*this, s.pc, memory + offset);
+            if (s.adl) return detail::direct_handlers[1].h[memory[offset]](*this, s.pc, memory + offset);
             return detail::direct_handlers[0].h[memory[offset]](*this, offset, memory + offset);
         }
         return step_direct();
     }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
-    void raise(int v)
-    {
+    void raise(int v) {
         s.irq[(v >> 7) & 1] |= uint64_t(1) << ((v >> 1) & 63);
         s.pending |= PENDING_IRQ;
     }
     /* Drops pending vector v. */
-    void clear(int v)
-    {
+    void clear(int v) {
         s.irq[(v >> 7) & 1] &= ~(uint64_t(1) << ((v >> 1) & 63));
-        if (!pending())
-            s.pending &= uint8_t(~PENDING_IRQ);
+        if (!pending()) s.pending &= uint8_t(~PENDING_IRQ);
     }
     /* True when any on-chip vector is pending. */
     bool pending() const { return (s.irq[0] | s.irq[1]) != 0; }
@@ -391,9 +377,7 @@ public:
     int interrupt(uint32_t data);
 
     /* Address of the next instruction as the bus sees it. */
-    uint32_t pc_address() const {
-        return s.adl ? s.pc : (uint32_t(s.mbase) << 16) | (s.pc & 0xFFFF);
-    }
+    uint32_t pc_address() const { return s.adl ? s.pc : (uint32_t(s.mbase) << 16) | (s.pc & 0xFFFF); }
 };
 
 namespace detail {
@@ -402,8 +386,7 @@ namespace detail {
  * the last 4 bytes of the bank): the handler then fetches unchecked. One
  * conditional branch decides, so that the host's branch history keeps room
  * for the emulated program's own, which predicts the indirect jump. */
-inline int run_direct(Core &c)
-{
+inline int run_direct(Core &c) {
     State &s = c.s;
     uint8_t *const *t = c.direct ? c.direct : kNoDirect;
     if (s.adl) {
@@ -428,14 +411,12 @@ inline int run_direct(Core &c)
 
 /* Laid out for no table: the handler-fetching executor is the straight
  * path. */
-inline int run(Core &c)
-{
-    if (__builtin_expect(c.direct != nullptr, 0))
-        return run_direct(c);
+inline int run(Core &c) {
+    if (__builtin_expect(c.direct != nullptr, 0)) return run_direct(c);
     return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
 }
-} // namespace detail
+}  // namespace detail
 
-} // namespace ez80
+}  // namespace ez80
 
 #endif

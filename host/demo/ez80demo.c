@@ -52,7 +52,10 @@ static int step(void) {
 }
 
 static void on_interrupt(int vector) { printf("interrupt request, vector 0x%02X\n", vector); }
-static int reset_core(void) { pc = 0; return 0; }
+static int reset_core(void) {
+    pc = 0;
+    return 0;
+}
 static uint32_t *intstate_word(void) { return &intstate; }
 static int unmapped(int address, int data, int kind) {
     (void)address, (void)data, (void)kind;
@@ -80,13 +83,11 @@ int main(void) {
 
     /* perif: callbacks, then reset, then run. */
     bus = (perif_access_fn)need(perif, "mac4ez80dll");
-    ((uint32_t * (*)(perif_access_fn, perif_spimosi_fn, perif_intreq_fn, perif_reset_fn,
-                     perif_step_fn, perif_gpio_fn, perif_intstate_fn))need(perif, "perifmacfuncset"))(
-        (perif_access_fn)need(memtile, "eZ80memaccess"), NULL, on_interrupt, reset_core, step, NULL,
-        intstate_word);
+    ((uint32_t * (*)(perif_access_fn, perif_spimosi_fn, perif_intreq_fn, perif_reset_fn, perif_step_fn, perif_gpio_fn,
+                     perif_intstate_fn)) need(perif, "perifmacfuncset"))(
+        (perif_access_fn)need(memtile, "eZ80memaccess"), NULL, on_interrupt, reset_core, step, NULL, intstate_word);
     ((int (*)(void))need(perif, "perif_reset"))();
     uint32_t cycles = ((uint32_t(*)(uint32_t))need(perif, "perif_execute_cc"))(4000);
-    printf("ez80demo: %u instruction steps, %u cycles; SRAM and external RAM read back\n", pc,
-           cycles);
+    printf("ez80demo: %u instruction steps, %u cycles; SRAM and external RAM read back\n", pc, cycles);
     return 0;
 }

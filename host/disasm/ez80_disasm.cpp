@@ -15,6 +15,7 @@ namespace {
 // The suffix, if any, goes in front of the first space (or at the end).
 
 // Unprefixed page. Null: a suffix or prefix byte, decoded before the table.
+// clang-format off
 const char *const kMain[256] = {
     /* 00 */ "nop", "ld bc,%w", "ld (bc),a", "inc bc", "inc b", "dec b", "ld b,%n", "rlca",
     /* 08 */ "ex af,af'", "add hl,bc", "ld a,(bc)", "dec bc", "inc c", "dec c", "ld c,%n", "rrca",
@@ -49,8 +50,10 @@ const char *const kMain[256] = {
     /* F0 */ "ret p", "pop af", "jp p,%w", "di", "call p,%w", "push af", "or a,%n", "rst 0x30",
     /* F8 */ "ret m", "ld sp,hl", "jp m,%w", "ei", "call m,%w", nullptr, "cp a,%n", "rst 0x38",
 };
+// clang-format on
 // DD page, shared with FD: %x is the prefix's index register, %y the other
 // one. Null: undefined cell.
+// clang-format off
 const char *const kIndex[256] = {
     /* 00 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "ld bc,(%x%d)",
     /* 08 */ nullptr, "add %x,bc", nullptr, nullptr, nullptr, nullptr, nullptr, "ld (%x%d),bc",
@@ -85,7 +88,9 @@ const char *const kIndex[256] = {
     /* F0 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /* F8 */ nullptr, "ld sp,%x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 // ED page. Null: undefined cell.
+// clang-format off
 const char *const kEd[256] = {
     /* 00 */ "in0 b,(%n)", "out0 (%n),b", "lea bc,ix%d", "lea bc,iy%d", "tst a,b", nullptr, nullptr, "ld bc,(hl)",
     /* 08 */ "in0 c,(%n)", "out0 (%n),c", nullptr, nullptr, "tst a,c", nullptr, nullptr, "ld (hl),bc",
@@ -120,6 +125,7 @@ const char *const kEd[256] = {
     /* F0 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /* F8 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
 // CB page by fields: rotate/shift (op < 40) or bit/res/set, bit or rotation
 // y = op[5:3], register z = op[2:0]. Rotation 6 (SLI) is undefined and caught
@@ -147,48 +153,39 @@ struct Out {
     char *end;
 
     void put(char c) {
-        if (p < end)
-            *p++ = c;
+        if (p < end) *p++ = c;
     }
     void puts(const char *s) {
-        while (*s)
-            put(*s++);
+        while (*s) put(*s++);
     }
     void hex(uint32_t v, int min_digits) {
         static const char digits[] = "0123456789abcdef";
         int n = min_digits;
-        while (n < 8 && (v >> (4 * n)) != 0)
-            ++n;
+        while (n < 8 && (v >> (4 * n)) != 0) ++n;
         put('0');
         put('x');
-        while (n-- > 0)
-            put(digits[(v >> (4 * n)) & 0xF]);
+        while (n-- > 0) put(digits[(v >> (4 * n)) & 0xF]);
     }
     void disp(uint8_t b) {
         int d = static_cast<int8_t>(b);
         put(d < 0 ? '-' : '+');
         unsigned u = d < 0 ? -d : d;
-        if (u >= 100)
-            put(static_cast<char>('0' + u / 100));
-        if (u >= 10)
-            put(static_cast<char>('0' + u / 10 % 10));
+        if (u >= 100) put(static_cast<char>('0' + u / 100));
+        if (u >= 10) put(static_cast<char>('0' + u / 10 % 10));
         put(static_cast<char>('0' + u % 10));
     }
     void bytes(const uint8_t *code, size_t n) {
         puts("defb ");
         for (size_t i = 0; i < n; ++i) {
-            if (i)
-                puts(", ");
+            if (i) puts(", ");
             hex(code[i], 2);
         }
     }
     // Mnemonic of `tpl` up to its first space, then the suffix; returns the
     // rest of the template.
     const char *mnemonic(const char *tpl, int suffix) {
-        while (*tpl && *tpl != ' ')
-            put(*tpl++);
-        if (suffix >= 0)
-            puts(kSuffix[suffix]);
+        while (*tpl && *tpl != ' ') put(*tpl++);
+        if (suffix >= 0) puts(kSuffix[suffix]);
         return tpl;
     }
 };
@@ -197,10 +194,11 @@ struct Out {
 size_t operand_bytes(const char *tpl, bool il) {
     size_t n = 0;
     for (; *tpl; ++tpl) {
-        if (*tpl != '%')
-            continue;
+        if (*tpl != '%') continue;
         switch (*++tpl) {
-        case 'n': case 'd': case 'j': n += 1; break;
+        case 'n':
+        case 'd':
+        case 'j': n += 1; break;
         case 'w': n += il ? 3 : 2; break;
         default: break;
         }
@@ -215,8 +213,7 @@ uint32_t relative_target(uint32_t address, size_t length, uint8_t d, bool adl) {
 
 // CB-page text: `op` is the CB opcode, `operand` writes the (hl)/(ix+d)
 // operand in place of register 6.
-template <typename Operand>
-void cb_text(Out &out, uint8_t op, int suffix, Operand operand) {
+template <typename Operand> void cb_text(Out &out, uint8_t op, int suffix, Operand operand) {
     unsigned group = op >> 6, y = (op >> 3) & 7, z = op & 7;
     out.mnemonic(group ? kBitOp[group] : kRot[y], suffix);
     out.put(' ');
@@ -230,21 +227,19 @@ void cb_text(Out &out, uint8_t op, int suffix, Operand operand) {
         out.puts(kReg[z]);
 }
 
-} // namespace
+}  // namespace
 
-Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address,
-                   char *text, size_t text_size) {
+Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address, char *text, size_t text_size) {
     Out out{text, text_size ? text + text_size - 1 : text};
     Disasm r{0, false, false};
     size_t pos = 0;
     int suffix = -1;
     const char *tpl = nullptr;
     const char *index = nullptr, *other = nullptr;
-    size_t operands = 0; // position of the first operand byte
+    size_t operands = 0;  // position of the first operand byte
 
     auto finish = [&]() {
-        if (text_size)
-            *out.p = '\0';
+        if (text_size) *out.p = '\0';
         return r;
     };
     auto truncated = [&]() {
@@ -264,8 +259,7 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     }
     suffix = suffix_index(code[0]);
     if (suffix >= 0) {
-        if (avail < 2)
-            return truncated();
+        if (avail < 2) return truncated();
         if (suffix_index(code[1]) >= 0) {
             r.length = 1;
             out.puts(".db ");
@@ -281,36 +275,29 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
 
     switch (op) {
     case 0xCB: {
-        if (avail < pos + 2)
-            return truncated();
+        if (avail < pos + 2) return truncated();
         uint8_t op2 = code[pos + 1];
-        if (op2 >= 0x30 && op2 <= 0x37)
-            return illegal(pos + 2);
+        if (op2 >= 0x30 && op2 <= 0x37) return illegal(pos + 2);
         r.length = static_cast<uint8_t>(pos + 2);
         cb_text(out, op2, suffix, [&] { out.puts("(hl)"); });
         return finish();
     }
     case 0xED:
-        if (avail < pos + 2)
-            return truncated();
+        if (avail < pos + 2) return truncated();
         tpl = kEd[code[pos + 1]];
-        if (!tpl)
-            return illegal(pos + 2);
+        if (!tpl) return illegal(pos + 2);
         operands = pos + 2;
         break;
     case 0xDD:
     case 0xFD: {
-        if (avail < pos + 2)
-            return truncated();
+        if (avail < pos + 2) return truncated();
         index = op == 0xDD ? "ix" : "iy";
         other = op == 0xDD ? "iy" : "ix";
         uint8_t op2 = code[pos + 1];
         if (op2 == 0xCB) {
-            if (avail < pos + 4)
-                return truncated();
+            if (avail < pos + 4) return truncated();
             uint8_t d = code[pos + 2], op3 = code[pos + 3];
-            if ((op3 & 7) != 6 || op3 == 0x36)
-                return illegal(pos + 4);
+            if ((op3 & 7) != 6 || op3 == 0x36) return illegal(pos + 4);
             r.length = static_cast<uint8_t>(pos + 4);
             cb_text(out, op3, suffix, [&] {
                 out.put('(');
@@ -321,8 +308,7 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
             return finish();
         }
         tpl = kIndex[op2];
-        if (!tpl)
-            return illegal(pos + 1);
+        if (!tpl) return illegal(pos + 1);
         operands = pos + 2;
         break;
     }
@@ -333,8 +319,7 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     }
 
     const size_t length = operands + operand_bytes(tpl, il);
-    if (avail < length)
-        return truncated();
+    if (avail < length) return truncated();
     r.length = static_cast<uint8_t>(length);
 
     const uint8_t *arg = code + operands;
@@ -351,8 +336,7 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
         case 'y': out.puts(other); break;
         case 'w': {
             uint32_t v = arg[0] | arg[1] << 8;
-            if (il)
-                v |= static_cast<uint32_t>(arg[2]) << 16;
+            if (il) v |= static_cast<uint32_t>(arg[2]) << 16;
             arg += il ? 3 : 2;
             out.hex(v, 4);
             break;
@@ -363,4 +347,4 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     return finish();
 }
 
-} // namespace ez80
+}  // namespace ez80

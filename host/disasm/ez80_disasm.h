@@ -83,9 +83,8 @@ struct Disasm {
 // for relative jump targets). Writes the text, NUL-terminated and cut to
 // fit, into `text` (`text_size` bytes); with `text_size` 0 (`text` may then
 // be null) only the length and flags are computed.
-Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address,
-                   char *text, size_t text_size);
+Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address, char *text, size_t text_size);
 
-} // namespace ez80
+}  // namespace ez80
 
 #endif

@@ -85,11 +85,19 @@ bool reads_back(uint32_t port) {
     if (port <= PERIF_TMR5_RR_H)  // timers: reads see DR, not RR
         return (port - PERIF_TMR0_CTL) % (PERIF_TMR1_CTL - PERIF_TMR0_CTL) == 0;
     switch (port) {
-    case PERIF_UART0_RBR: case PERIF_UART0_IIR: case PERIF_UART0_LSR: case PERIF_UART0_MSR:
-    case PERIF_UART1_RBR: case PERIF_UART1_IIR: case PERIF_UART1_LSR: case PERIF_UART1_MSR:
-    case PERIF_SPI_SR: case PERIF_SPI_RBR:
-    case PERIF_FLASH_KEY: case PERIF_FLASH_DATA: case PERIF_FLASH_IRQ:
-        return false;
+    case PERIF_UART0_RBR:
+    case PERIF_UART0_IIR:
+    case PERIF_UART0_LSR:
+    case PERIF_UART0_MSR:
+    case PERIF_UART1_RBR:
+    case PERIF_UART1_IIR:
+    case PERIF_UART1_LSR:
+    case PERIF_UART1_MSR:
+    case PERIF_SPI_SR:
+    case PERIF_SPI_RBR:
+    case PERIF_FLASH_KEY:
+    case PERIF_FLASH_DATA:
+    case PERIF_FLASH_IRQ: return false;
     default: return true;
     }
 }
@@ -150,16 +158,14 @@ void Board::select_step() {
     else
         fn = cfg_.strict_bus ? step<false> : step<true>;
     step_fn_ = fn;
-    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, fn, gpio_notice,
-                       intstate_word);
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, fn, gpio_notice, intstate_word);
 }
 
 // perif ends its slice after the current step when it finds no step
 // function; run() looks at why and puts the right one back.
 void Board::stop_slice(unsigned why) {
     stop_why_ |= why;
-    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, nullptr, gpio_notice,
-                       intstate_word);
+    p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, nullptr, gpio_notice, intstate_word);
 }
 
 void Board::set_trace(FILE *trace) {
@@ -227,7 +233,7 @@ void Board::remap() {
         const bool sram = m.sram(bank), window = m.window(bank);
         uint8_t *ram = sram || window ? nullptr : pages_[bank];
         direct_write_[bank] = watch_banks_write_[bank] ? nullptr : ram;
-        direct_[bank] = watch_banks_read_[bank]             ? nullptr
+        direct_[bank] = watch_banks_read_[bank]           ? nullptr
                         : window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000
                                                           : ram;
     }
@@ -244,9 +250,7 @@ uint8_t Board::peek(uint32_t address) {
     return uint8_t(p_.mac4ez80dll(int(address), 0, PERIF_MEM_READ));
 }
 
-void Board::poke(uint32_t address, uint8_t v) {
-    p_.mac4ez80dll(int(address & 0xFFFFFF), v, PERIF_MEM_WRITE);
-}
+void Board::poke(uint32_t address, uint8_t v) { p_.mac4ez80dll(int(address & 0xFFFFFF), v, PERIF_MEM_WRITE); }
 
 int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0, PERIF_IO_READ) & 0xFF; }
 
@@ -285,8 +289,7 @@ void Board::gpio_notice(int port) {
     Board &b = *self;
     const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
     if (b.waves_) b.waves_->gpio_levels_taken(port);
-    if (b.cfg_.gpio_trace && out != b.gpio_out_[port])
-        host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
+    if (b.cfg_.gpio_trace && out != b.gpio_out_[port]) host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
     b.gpio_out_[port] = out;
 }
 
@@ -357,9 +360,8 @@ void Board::signal_stop(int sig) { signal_.store(sig); }
 // Naps until input arrives, the run is asked to stop, or `seconds` pass.
 void Board::wait_for_wake(double seconds) {
     std::unique_lock<std::mutex> l(wake_m_);
-    wake_cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] {
-        return wake_event_ || quit_.load() || escape_.load() || signal_.load();
-    });
+    wake_cv_.wait_for(l, std::chrono::duration<double>(seconds),
+                      [this] { return wake_event_ || quit_.load() || escape_.load() || signal_.load(); });
     wake_event_ = false;
 }
 
@@ -400,8 +402,7 @@ void Board::deliver_input() {
 // plain step tests the core's event bytes alone: a halted CPU, an
 // interrupt, an EI delay or a block repeat takes the slow path, which runs
 // the core's own step.
-template <bool Direct>
-int Board::step() {
+template <bool Direct> int Board::step() {
     Board &b = *self;
     if (__builtin_expect(b.core.events(), 0)) return step_slow();
     ++b.instructions_;
@@ -519,8 +520,7 @@ __attribute__((noinline)) int Board::step_debug() {
 // Breakpoints alone: the plain step, which looks at the PC first, so that
 // its jump into the core stays a jump. The filter is indexed by the low
 // bits of the PC register, which are those of the address in either mode.
-template <bool Direct>
-int Board::step_break() {
+template <bool Direct> int Board::step_break() {
     Board &b = *self;
     if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0) |
                              b.break_filter_[b.core.s.pc & 0xFFF],
@@ -565,8 +565,8 @@ bool Board::debug_check(bool executed) {
         cause = BreakCause::Next;
     else if (r.finish && (s.spl > r.spl || s.sps > r.sps))
         cause = BreakCause::Finish;
-    else if (!s.halted && break_filter_[pc & 0xFFF] &&
-             std::binary_search(r.breaks.begin(), r.breaks.end(), pc) && !(r.ignore && r.ignore--))
+    else if (!s.halted && break_filter_[pc & 0xFFF] && std::binary_search(r.breaks.begin(), r.breaks.end(), pc) &&
+             !(r.ignore && r.ignore--))
         cause = BreakCause::Breakpoint;
     else
         return false;
@@ -601,8 +601,8 @@ void Board::set_watches(const std::vector<Watch> &watches) {
     remap();
 }
 
-void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result,
-                     uint8_t before, bool before_known) {
+void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
+                     bool before_known) {
     if (stop_why_ & kStopBreak) return;  // the first access of the step tells
     hit_.id = w.id;
     hit_.io = w.io;
@@ -610,9 +610,8 @@ void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int
     hit_.address = address;
     hit_.before = before;
     hit_.before_known = before_known;
-    hit_.after = uint8_t(write ? (w.io ? (before_known ? io_next_(int(address), 0, PERIF_IO_READ) : data)
-                                       : peek(address))
-                               : result);
+    hit_.after = uint8_t(
+        write ? (w.io ? (before_known ? io_next_(int(address), 0, PERIF_IO_READ) : data) : peek(address)) : result);
     cause_ = BreakCause::Watchpoint;
     stop_slice(kStopBreak);
 }
@@ -659,8 +658,7 @@ void Board::trace_line() {
 
 void Board::drain_output(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!(uart_out[0].drained() && uart_out[1].drained()) &&
-           std::chrono::steady_clock::now() < until)
+    while (!(uart_out[0].drained() && uart_out[1].drained()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -761,8 +759,7 @@ End Board::run(const RunLimits &lim) {
         if (lim.realtime) {
             // Wait for the wall clock to catch up, woken early by input,
             // and never past the timeout.
-            for (double ahead; (ahead = double(cycles_ - cycles0) / lim.clock_hz - now) > 0.002;
-                 now = elapsed()) {
+            for (double ahead; (ahead = double(cycles_ - cycles0) / lim.clock_hz - now) > 0.002; now = elapsed()) {
                 const double nap = std::min({ahead, 0.05, until_timeout()});
                 if (nap <= 0 || quit_.load() || escape_.load() || signal_.load()) break;
                 wait_for_wake(nap);

@@ -51,12 +51,12 @@ class ByteQueue {
 public:
     static constexpr int kEnd = 0x100;
     void push(int v);
-    int pop_wait();            // blocks until a value is there
+    int pop_wait();  // blocks until a value is there
     bool try_pop(int &v);
     bool empty();
     // Output side: a value popped and not yet marked done is in flight.
     void done();
-    bool drained();            // empty and nothing in flight
+    bool drained();  // empty and nothing in flight
 
 private:
     std::mutex m_;
@@ -83,7 +83,7 @@ struct BoardConfig {
     // Every access through perif (and memtile), even where the core could
     // reach the external RAM or the flash window directly.
     bool strict_bus = false;
-    uint8_t gpio_in[4] = {0, 0, 0, 0};                 // input levels of ports A..D
+    uint8_t gpio_in[4] = {0, 0, 0, 0};  // input levels of ports A..D
     bool gpio_trace = false;
     FILE *trace = nullptr;  // one line per instruction, or null
 };
@@ -112,13 +112,13 @@ struct StopRules {
     uint64_t steps = 0;            // stop after this many instructions (0: no)
     bool next = false;             // stop at return_pc with the stack back
     uint32_t return_pc = 0;
-    bool finish = false;           // stop once the stack rises above spl/sps
+    bool finish = false;  // stop once the stack rises above spl/sps
     uint32_t spl = 0, sps = 0;
 };
 
 struct Watch {
     int id;
-    bool io;            // I/O ports, else memory
+    bool io;  // I/O ports, else memory
     uint32_t first, last;
     bool read, write;
 };
@@ -176,21 +176,18 @@ public:
     void set_watches(const std::vector<Watch> &watches);
     BreakCause break_cause() const { return cause_; }
     const WatchHit &watch_hit() const { return hit_; }
-    uint8_t peek(uint32_t address);           // no effect on the run
-    void poke(uint32_t address, uint8_t v);   // as the CPU writes
-    int io_read(uint32_t port);               // as the CPU reads, through perif
+    uint8_t peek(uint32_t address);          // no effect on the run
+    void poke(uint32_t address, uint8_t v);  // as the CPU writes
+    int io_read(uint32_t port);              // as the CPU reads, through perif
     void io_write(uint32_t port, uint8_t v);
-
 
 private:
     static Board *self;  // callbacks carry no context
-    template <bool Direct>
-    static int step();
+    template <bool Direct> static int step();
     static int step_slow();
     static int step_traced();
     static int step_debug();
-    template <bool Direct>
-    static int step_break();
+    template <bool Direct> static int step_break();
     static int step_idle();
     static int reset_core();
     static void intreq(int vector);
@@ -231,11 +228,11 @@ private:
     Plugins &p_;
     BoardConfig cfg_;
     std::vector<uint8_t> ram_;
-    std::vector<uint8_t *> pages_;   // memtile's page table: one 64 KB page per bank
+    std::vector<uint8_t *> pages_;     // memtile's page table: one 64 KB page per bank
     uint8_t *direct_[256] = {};        // the core's direct banks: reads
     uint8_t *direct_write_[256] = {};  // and writes
     static constexpr uint32_t kWindowSize = 0x20000;
-    uint8_t *flash_map_ = nullptr;     // the image's first 128 KB, read-only
+    uint8_t *flash_map_ = nullptr;  // the image's first 128 KB, read-only
     void map_flash(const std::string &path);
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
@@ -262,12 +259,12 @@ private:
     // in chunks that end where perif's timers tick, so that every tick
     // and interrupt falls on the cycle it would fall on one by one.
     bool idle_ = false;
-    uint32_t idle_room_ = 0;         // cycles left in the current slice
-    uint32_t idle_divisor_ = 0;      // least divisor of the enabled timers, 0: none
-    uint32_t idle_phase_ = 0;        // cycles since the last tick, once known
+    uint32_t idle_room_ = 0;     // cycles left in the current slice
+    uint32_t idle_divisor_ = 0;  // least divisor of the enabled timers, 0: none
+    uint32_t idle_phase_ = 0;    // cycles since the last tick, once known
     bool idle_aligned_ = false;
-    unsigned idle_probes_ = 0;       // single cycles spent looking for a tick
-    uint8_t idle_dr_[6][2] = {};     // down-counters seen at the last probe
+    unsigned idle_probes_ = 0;    // single cycles spent looking for a tick
+    uint8_t idle_dr_[6][2] = {};  // down-counters seen at the last probe
 
     // The debugger's rules and what stopped the run.
     StopRules rules_;
@@ -276,8 +273,8 @@ private:
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
     bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
     BreakCause cause_ = BreakCause::Escape;
-    bool resuming_ = false;  // the run goes on from a breakpoint at resume_pc_:
-    uint32_t resume_pc_ = 0; // its first step runs the instruction there
+    bool resuming_ = false;   // the run goes on from a breakpoint at resume_pc_:
+    uint32_t resume_pc_ = 0;  // its first step runs the instruction there
     WatchHit hit_;
 };
 

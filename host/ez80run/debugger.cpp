@@ -37,11 +37,21 @@ struct Reg {
     void (*put)(ez80::State &, uint32_t);
 };
 
-#define REG24(n, f) {n, 24, [](const ez80::State &s) { return s.f; }, [](ez80::State &s, uint32_t v) { s.f = v; }}
-#define REG8(n, f) {n, 8, [](const ez80::State &s) { return uint32_t(s.f); }, [](ez80::State &s, uint32_t v) { s.f = uint8_t(v); }}
-#define HALF(n, f, shift) {n, 8, [](const ez80::State &s) { return (s.f >> shift) & 0xFF; }, \
-        [](ez80::State &s, uint32_t v) { s.f = (s.f & ~(0xFFu << shift)) | (v << shift); }}
+#define REG24(n, f)                                                                                  \
+    {                                                                                                \
+        n, 24, [](const ez80::State &s) { return s.f; }, [](ez80::State &s, uint32_t v) { s.f = v; } \
+    }
+#define REG8(n, f)                                                                                                     \
+    {                                                                                                                  \
+        n, 8, [](const ez80::State &s) { return uint32_t(s.f); }, [](ez80::State &s, uint32_t v) { s.f = uint8_t(v); } \
+    }
+#define HALF(n, f, shift)                                                                      \
+    {                                                                                          \
+        n, 8, [](const ez80::State &s) { return (s.f >> shift) & 0xFF; },                      \
+            [](ez80::State &s, uint32_t v) { s.f = (s.f & ~(0xFFu << shift)) | (v << shift); } \
+    }
 
+// clang-format off
 const Reg kRegs[] = {
     REG8("a", a), REG8("f", f),
     HALF("b", bc, 8), HALF("c", bc, 0), HALF("d", de, 8), HALF("e", de, 0),
@@ -75,6 +85,7 @@ const Reg kRegs[] = {
     {"im", 2, [](const ez80::State &s) { return uint32_t(s.im); },
      [](ez80::State &s, uint32_t v) { s.im = uint8_t(v); }},
 };
+// clang-format on
 
 const char kHelp[] =
     "Addresses are hex or a symbol (SYMBOL+OFFSET too); LEN, PORT and values are\n"
@@ -232,14 +243,13 @@ void Debugger::list(uint32_t address, unsigned count) {
         std::string bytes;
         for (unsigned i = 0; i < len; ++i) {
             char b[4];
-            snprintf(b, sizeof b, "%02X ", board_.peek(adl ? (address + i) & 0xFFFFFF
-                                                           : (address & 0xFF0000) | ((address + i) & 0xFFFF)));
+            snprintf(b, sizeof b, "%02X ",
+                     board_.peek(adl ? (address + i) & 0xFFFFFF : (address & 0xFF0000) | ((address + i) & 0xFFFF)));
             bytes += b;
         }
         std::string label = symbols_.name_of(address);
         if (!label.empty()) label = " <" + label + ">";
-        say("%s %06X%-20s %-18s %s", address == pc ? "=>" : "  ", address, label.c_str(), bytes.c_str(),
-            text.c_str());
+        say("%s %06X%-20s %-18s %s", address == pc ? "=>" : "  ", address, label.c_str(), bytes.c_str(), text.c_str());
         address = adl ? (address + len) & 0xFFFFFF : (address & 0xFF0000) | ((address + len) & 0xFFFF);
     }
 }
@@ -287,9 +297,8 @@ bool Debugger::parse_hex(const std::string &word, uint32_t &value, uint32_t max,
     if (w.size() > 2 && (w.compare(0, 2, "0x") == 0 || w.compare(0, 2, "0X") == 0)) w = w.substr(2);
     char *end;
     errno = 0;
-    const unsigned long long v = w.empty() || !isxdigit(static_cast<unsigned char>(w[0]))
-                                     ? 0
-                                     : strtoull(w.c_str(), &end, 16);
+    const unsigned long long v =
+        w.empty() || !isxdigit(static_cast<unsigned char>(w[0])) ? 0 : strtoull(w.c_str(), &end, 16);
     if (w.empty() || !isxdigit(static_cast<unsigned char>(w[0])) || *end || errno) {
         say("bad %s '%s': expected hex", what, word.c_str());
         return false;
@@ -320,8 +329,7 @@ bool Debugger::parse_address(const std::string &word, uint32_t &address) {
     uint32_t base;
     if (symbols_.find(name, base)) {
         uint32_t offset = 0;
-        if (plus != std::string::npos && !parse_hex(word.substr(plus + 1), offset, 0xFFFFFF, "offset"))
-            return false;
+        if (plus != std::string::npos && !parse_hex(word.substr(plus + 1), offset, 0xFFFFFF, "offset")) return false;
         address = (base + offset) & 0xFFFFFF;
         return true;
     }
@@ -382,8 +390,7 @@ bool Debugger::execute(const std::string &line) {
         return false;
     }
     if (cmd == "trace") {
-        if (args.size() != 1 || (lower(args[0]) != "on" && lower(args[0]) != "off"))
-            return usage("trace on|off");
+        if (args.size() != 1 || (lower(args[0]) != "on" && lower(args[0]) != "off")) return usage("trace on|off");
         board_.set_trace(lower(args[0]) == "on" ? (config_.trace ? config_.trace : stderr) : nullptr);
         say("trace %s", lower(args[0]).c_str());
         return false;
@@ -504,8 +511,7 @@ bool Debugger::cmd_watch(const std::vector<std::string> &args) {
     }
     const size_t colon = a[0].find(':');
     uint32_t first, len = 1;
-    if (io ? !parse_hex(a[0].substr(0, colon), first, 0xFFFF, "port")
-           : !parse_address(a[0].substr(0, colon), first))
+    if (io ? !parse_hex(a[0].substr(0, colon), first, 0xFFFF, "port") : !parse_address(a[0].substr(0, colon), first))
         return false;
     if (colon != std::string::npos && !parse_hex(a[0].substr(colon + 1), len, io ? 0x10000 : 0x1000000, "length"))
         return false;
@@ -544,7 +550,8 @@ bool Debugger::cmd_delete(const std::vector<std::string> &args) {
     } else {
         uint64_t n;
         if (!parse_count(args[0], n)) return false;
-        const auto it = std::find_if(points_.begin(), points_.end(), [&](const Point &p) { return uint64_t(p.id) == n; });
+        const auto it =
+            std::find_if(points_.begin(), points_.end(), [&](const Point &p) { return uint64_t(p.id) == n; });
         if (it == points_.end()) {
             say("no breakpoint or watchpoint %s", args[0].c_str());
             return false;
@@ -582,12 +589,11 @@ void Debugger::cmd_info_break() {
 
 void Debugger::cmd_regs() {
     const ez80::State &s = board_.core.s;
-    say("PC=%s  %s MADL=%u MBASE=%02X", where(board_.core.pc_address()).c_str(), s.adl ? "ADL" : "Z80",
-        s.madl, s.mbase);
+    say("PC=%s  %s MADL=%u MBASE=%02X", where(board_.core.pc_address()).c_str(), s.adl ? "ADL" : "Z80", s.madl,
+        s.mbase);
     say("AF=%02X%02X BC=%06X DE=%06X HL=%06X IX=%06X IY=%06X", s.a, s.f, s.bc, s.de, s.hl, s.ix, s.iy);
     say("AF'=%02X%02X BC'=%06X DE'=%06X HL'=%06X", s.a2, s.f2, s.bc2, s.de2, s.hl2);
-    say("SPS=%04X SPL=%06X I=%04X R=%02X IM=%u IEF1=%u IEF2=%u", s.sps, s.spl, s.i, s.R(), s.im, s.ief1,
-        s.ief2);
+    say("SPS=%04X SPL=%06X I=%04X R=%02X IM=%u IEF1=%u IEF2=%u", s.sps, s.spl, s.i, s.R(), s.im, s.ief1, s.ief2);
     char flags[16];
     snprintf(flags, sizeof flags, "%c%c%c%c%c%c", s.f & ez80::FLAG_S ? 'S' : '-', s.f & ez80::FLAG_Z ? 'Z' : '-',
              s.f & ez80::FLAG_H ? 'H' : '-', s.f & ez80::FLAG_PV ? 'P' : '-', s.f & ez80::FLAG_N ? 'N' : '-',

@@ -18,10 +18,10 @@
 namespace ez80run {
 
 struct DebuggerConfig {
-    bool terminal = false;             // the prompt is there when scripts run out
-    std::vector<std::string> script;   // command lines of the --script files, in order
-    FILE *log = nullptr;               // the debugger's output; null: standard error
-    FILE *trace = nullptr;             // where `trace on` writes
+    bool terminal = false;            // the prompt is there when scripts run out
+    std::vector<std::string> script;  // command lines of the --script files, in order
+    FILE *log = nullptr;              // the debugger's output; null: standard error
+    FILE *trace = nullptr;            // where `trace on` writes
 };
 
 class Debugger {

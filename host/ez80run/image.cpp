@@ -25,12 +25,9 @@ bool ends_with(const std::string &s, const char *suffix) {
     return true;
 }
 
-std::string at_line(const std::string &name, unsigned line) {
-    return name + ": line " + std::to_string(line) + ": ";
-}
+std::string at_line(const std::string &name, unsigned line) { return name + ": line " + std::to_string(line) + ": "; }
 
-bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image &image,
-               std::string &error) {
+bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image &image, std::string &error) {
     // From extended address records. Sums are taken in 64 bits, so that no
     // base and offset can wrap past the bound below.
     uint64_t base = 0;
@@ -44,8 +41,7 @@ bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image 
         std::string text(data.begin() + long(pos), data.begin() + long(end));
         pos = end + 1;
         ++line;
-        while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-            text.pop_back();
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
         if (text.empty()) continue;
         if (ended) {
             error = at_line(name, line) + "data after the end-of-file record";
@@ -101,9 +97,7 @@ bool parse_hex(const std::string &name, const std::vector<uint8_t> &data, Image 
             break;
         case 0x03:  // start addresses: the CPU always starts at 0
         case 0x05: break;
-        default:
-            error = at_line(name, line) + "unknown record type " + std::to_string(rec[3]);
-            return false;
+        default: error = at_line(name, line) + "unknown record type " + std::to_string(rec[3]); return false;
         }
     }
     if (!ended) {
@@ -123,12 +117,10 @@ bool is_hex_text(const std::vector<uint8_t> &data) {
 }
 
 bool looks_like_hex(const std::string &name, const std::vector<uint8_t> &data) {
-    return ends_with(name, ".hex") || ends_with(name, ".ihx") || ends_with(name, ".ihex") ||
-           is_hex_text(data);
+    return ends_with(name, ".hex") || ends_with(name, ".ihx") || ends_with(name, ".ihex") || is_hex_text(data);
 }
 
-bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image,
-                 std::string &error) {
+bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image, std::string &error) {
     if (looks_like_hex(name, data)) {
         if (!parse_hex(name, data, image, error)) return false;
     } else if (!check_raw_size(name, data.size(), error)) {

@@ -23,8 +23,7 @@ struct Image {
 bool load_image(const std::string &path, Image &image, std::string &error);
 
 // The same for contents already in memory; `name` is used in messages.
-bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image,
-                 std::string &error);
+bool parse_image(const std::string &name, const std::vector<uint8_t> &data, Image &image, std::string &error);
 
 // Whether a raw image of `size` bytes fits the flash; if not, sets `error`.
 bool check_raw_size(const std::string &name, uint64_t size, std::string &error);

@@ -44,8 +44,7 @@ struct Far {
 }
 
 void write_byte(int fd, unsigned char c) {
-    while (write(fd, &c, 1) < 0 && errno == EINTR) {
-    }
+    while (write(fd, &c, 1) < 0 && errno == EINTR) {}
 }
 
 // Relay functions: pumpline calls them with sixteen arguments; each
@@ -167,9 +166,7 @@ int32_t discard(int32_t uart) {
 }
 
 // A function that declares fewer arguments receives the leading ones.
-template <class F> pump_fn as_pump(F *f) {
-    return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f));
-}
+template <class F> pump_fn as_pump(F *f) { return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f)); }
 
 void pump(Plugins &p, redir *r) {
     std::thread([&p, r] { p.startredir(r); }).detach();
@@ -192,8 +189,7 @@ void relay_out(Plugins &p, int uart, pump_fn sink) {
 }
 
 bool parse_port(const std::string &text, int &port, int lowest) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     port = atoi(text.c_str());
     return port >= lowest && port <= 65535;
 }
@@ -212,8 +208,7 @@ bool listen_local(int uart, int port, std::string &note, std::string &error) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
     socklen_t len = sizeof a;
     if (f.listener < 0 || bind(f.listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(f.listener, 1) != 0 ||
-        getsockname(f.listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        listen(f.listener, 1) != 0 || getsockname(f.listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         error = option_name(uart) + " tcp:" + std::to_string(port) + ": " + strerror(errno);
         return false;
     }
@@ -307,8 +302,7 @@ bool parse_line(const std::string &text, LineSpec &spec) {
     return true;
 }
 
-bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note,
-                std::string &error) {
+bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note, std::string &error) {
     board = &b;
     note.clear();
     switch (spec.kind) {

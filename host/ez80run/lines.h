@@ -34,8 +34,7 @@ constexpr double kConnectSeconds = 10;
 // Sets `note` to what the user needs to know ("UART1 on 127.0.0.1:5000",
 // "UART0 on /dev/pts/7"), or to "". False with a message when the line
 // cannot be set up (a port in use, a peer that never listened).
-bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note,
-                std::string &error);
+bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note, std::string &error);
 
 // `uart` <-> standard input and output. On a terminal the escape key opens
 // the debugger's prompt; in piped input it (and the end of the input) ends

@@ -166,10 +166,11 @@ void parse_ram(const char *arg, BoardConfig &board) {
     uint64_t base, size;
     const char *colon = strchr(arg, ':');
     if (!colon || !parse_u64(std::string(arg, size_t(colon - arg)).c_str(), base, 16) ||
-        !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 ||
-        base >= 0x1000000 || size > 0x1000000 - base)
-        usage_error(std::string("--ram ") + arg + ": expected BASE:SIZE in hex, 64 KB aligned, "
-                                                  "within 16 MB");
+        !parse_u64(colon + 1, size, 16) || size == 0 || base % 0x10000 || size % 0x10000 || base >= 0x1000000 ||
+        size > 0x1000000 - base)
+        usage_error(std::string("--ram ") + arg +
+                    ": expected BASE:SIZE in hex, 64 KB aligned, "
+                    "within 16 MB");
     board.ram_base = uint32_t(base);
     board.ram_size = uint32_t(size);
 }
@@ -180,25 +181,25 @@ void check_ram(const BoardConfig &board, const MemoryMap &map) {
     char where[64] = "";
     for (uint32_t bank = board.ram_base >> 16; bank < (board.ram_base + board.ram_size) >> 16; ++bank) {
         if (map.sram(bank))
-            snprintf(where, sizeof where, "the internal SRAM (%06X-%06X)", bank << 16 | 0xE000,
-                     bank << 16 | 0xFFFF);
+            snprintf(where, sizeof where, "the internal SRAM (%06X-%06X)", bank << 16 | 0xE000, bank << 16 | 0xFFFF);
         else if (map.window(bank))
             snprintf(where, sizeof where, "the flash window (%06X-%06X)", (bank & ~1u) << 16,
                      (bank | 1) << 16 | 0xFFFF);
         if (*where) {
             char ram[32];
             snprintf(ram, sizeof ram, "%X:%X", board.ram_base, board.ram_size);
-            usage_error(std::string("--ram ") + ram + ": overlaps " + where +
-                        ", which would hide part of it");
+            usage_error(std::string("--ram ") + ram + ": overlaps " + where + ", which would hide part of it");
         }
     }
 }
 
 enum OptionId {
+    // clang-format off
     FLASH = 256, PLUGINS, RAM, STRICT_BUS, UART0, UART1, GPIO, GPIO_TRACE, MAX_CYCLES, TIMEOUT, CLOCK,
     REALTIME, NO_REALTIME, STATS, TRACE, VCD, QUIET, DEBUG, SYMBOLS, SCRIPT, SCRIPT_LOG, CPM, MAX_TESTS,
     STOP_ON_TRAP, VERSION, HELP
 };
+// clang-format on
 
 // Which runs an option applies to: firmware on the board, a CP/M program
 // (--cpm) on the bare core, or both.
@@ -211,6 +212,7 @@ struct OptionSpec {
     const char *needs;
     Runs runs;
 };
+// clang-format off
 const OptionSpec kOptions[] = {
     {{"flash", required_argument, nullptr, FLASH}, "a file", BOARD},
     {{"plugins", required_argument, nullptr, PLUGINS}, "a directory", BOARD},
@@ -239,6 +241,7 @@ const OptionSpec kOptions[] = {
     {{"version", no_argument, nullptr, VERSION}, nullptr, BOTH},
     {{"help", no_argument, nullptr, HELP}, nullptr, BOTH},
 };
+// clang-format on
 
 const OptionSpec &spec_of(int id) {
     for (const OptionSpec &o : kOptions)
@@ -264,8 +267,7 @@ Options parse(int argc, char **argv) {
             usage_error(std::string("'--") + spec.opt.name + "' needs " + spec.needs);
         }
         if (c == '?') {
-            if (optopt >= FLASH)
-                usage_error(std::string("'--") + spec_of(optopt).opt.name + "' takes no argument");
+            if (optopt >= FLASH) usage_error(std::string("'--") + spec_of(optopt).opt.name + "' takes no argument");
             if (optopt) usage_error(std::string("unknown option '-") + char(optopt) + "'");
             const std::string word = argv[optind - 1];
             usage_error("unknown option '" + word.substr(0, word.find('=')) + "'");
@@ -279,8 +281,7 @@ Options parse(int argc, char **argv) {
         case UART0:
         case UART1:
             if (!parse_line(optarg, o.uart[c - UART0]))
-                usage_error(std::string("--") + spec_of(c).opt.name + " " + optarg + ": expected " +
-                            kLineForms);
+                usage_error(std::string("--") + spec_of(c).opt.name + " " + optarg + ": expected " + kLineForms);
             break;
         case GPIO: {
             const char p = char(toupper(static_cast<unsigned char>(optarg[0])));
@@ -334,13 +335,12 @@ Options parse(int argc, char **argv) {
     if (o.uart[0].kind == LineSpec::Stdio && o.uart[1].kind == LineSpec::Stdio)
         usage_error("--uart0 and --uart1 cannot both be stdio: give UART0 another line");
     const Runs run = o.cpm.empty() ? BOARD : CPM_RUN;
-    if (run == CPM_RUN && !o.firmware.empty())
-        usage_error("--cpm runs on the bare core: no FIRMWARE with it");
+    if (run == CPM_RUN && !o.firmware.empty()) usage_error("--cpm runs on the bare core: no FIRMWARE with it");
     for (const OptionSpec *spec : given)
         if (!(spec->runs & run))
-            usage_error(std::string("--") + spec->opt.name +
-                        (run == CPM_RUN ? " does not apply to a --cpm run, on the bare core"
-                                        : " applies to a --cpm run only"));
+            usage_error(
+                std::string("--") + spec->opt.name +
+                (run == CPM_RUN ? " does not apply to a --cpm run, on the bare core" : " applies to a --cpm run only"));
     return o;
 }
 
@@ -362,11 +362,11 @@ void print_stats(const RunStats &st, double clock_hz) {
     const uint64_t executed = st.cycles - st.halted_cycles;
     const double mhz = st.seconds > 0 ? double(executed) / st.seconds / 1e6 : 0;
     const double real = st.seconds > 0 ? double(st.cycles) / st.seconds / clock_hz : 0;
-    host_line("ez80run: %llu instructions, %llu cycles (%llu executed, %llu halted) in %.3f s: "
-              "%.1f MHz emulated, %.2fx real time of a %s chip",
-              (unsigned long long)st.instructions, (unsigned long long)st.cycles,
-              (unsigned long long)executed, (unsigned long long)st.halted_cycles, st.seconds, mhz,
-              real, rate(clock_hz).c_str());
+    host_line(
+        "ez80run: %llu instructions, %llu cycles (%llu executed, %llu halted) in %.3f s: "
+        "%.1f MHz emulated, %.2fx real time of a %s chip",
+        (unsigned long long)st.instructions, (unsigned long long)st.cycles, (unsigned long long)executed,
+        (unsigned long long)st.halted_cycles, st.seconds, mhz, real, rate(clock_hz).c_str());
 }
 
 // How a run ended, and the exit status that says so.
@@ -411,8 +411,7 @@ void print_stop_line(const Ending &e, const std::string &pc, uint64_t cycles) {
 // other spelling of the path gets past).
 bool is_file(const std::string &path, const struct stat &file) {
     struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-           st.st_ino == file.st_ino;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
 
 struct Input {
@@ -457,9 +456,8 @@ int run_cpm(const Options &o) {
         FILE *trace;
         std::chrono::steady_clock::time_point deadline;
     } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}),
-               std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(o.limits.timeout))};
+               std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(o.limits.timeout))};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
@@ -546,11 +544,12 @@ FlashFile check_flash(const std::string &path) {
     std::string error;
     if (!check_raw_size(path, uint64_t(st.st_size), error)) fail(error);
     std::vector<uint8_t> data(size_t(st.st_size));
-    if (pread(f.fd, data.data(), data.size(), 0) != ssize_t(data.size()))
-        fail(path + ": " + strerror(errno));
+    if (pread(f.fd, data.data(), data.size(), 0) != ssize_t(data.size())) fail(path + ": " + strerror(errno));
     if (is_hex_text(data))
-        fail(path + ": holds Intel HEX text, not a flash image; to program it into one, "
-                    "name it as FIRMWARE: ez80run --flash IMAGE " + path);
+        fail(path +
+             ": holds Intel HEX text, not a flash image; to program it into one, "
+             "name it as FIRMWARE: ez80run --flash IMAGE " +
+             path);
     f.size = st.st_size;
     return f;
 }
@@ -581,8 +580,7 @@ std::string prepare_flash(const Options &o, FlashFile &flash, const Image *image
     struct stat st;
     if (!err && fstat(flash.fd, &st) != 0) err = errno;
     if (!err && st.st_size < off_t(kFlashSize))
-        err = write_all(flash.fd, std::vector<uint8_t>(kFlashSize - size_t(st.st_size), 0xFF),
-                        st.st_size);
+        err = write_all(flash.fd, std::vector<uint8_t>(kFlashSize - size_t(st.st_size), 0xFF), st.st_size);
     if (err) {
         if (created) unlink(path.c_str());
         fail(path + ": " + strerror(err));
@@ -598,8 +596,7 @@ Ending ending_of(End end, const Board &board, int quit_code, const RunLimits &li
     case End::MaxCycles: return limit_ending(true, limits);
     case End::Timeout: return limit_ending(false, limits);
     case End::Exit:
-        return {"exit " + std::to_string(board.exit_code()) + " through the host control port",
-                board.exit_code()};
+        return {"exit " + std::to_string(board.exit_code()) + " through the host control port", board.exit_code()};
     case End::Signal: return {signal_name(board.signal_number()), 128 + board.signal_number()};
     case End::Break: break;  // the debugger's, never an end
     }
@@ -642,8 +639,8 @@ int run_firmware(const Options &o) {
 
     static Board *board = new Board(plugins, o.board);  // lives until the process ends
     running_board = board;
-    std::vector<Input> inputs = {{o.firmware, "the firmware"}, {o.flash, "the flash image"},
-                                 {o.symbols, "the symbols"}};
+    std::vector<Input> inputs = {
+        {o.firmware, "the firmware"}, {o.flash, "the flash image"}, {o.symbols, "the symbols"}};
     for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
     std::string notes[2];
     bool pty = false;

@@ -7,8 +7,7 @@ namespace ez80run {
 
 namespace {
 
-bool open_lib(ez80loader::Library &lib, const std::string &dir, const char *name,
-              std::string &error) {
+bool open_lib(ez80loader::Library &lib, const std::string &dir, const char *name, std::string &error) {
     const std::string path = dir + "/lib" + name + ".so";
     if (access(path.c_str(), F_OK) != 0) {
         error = path + ": plug-in not found";

@@ -30,8 +30,8 @@ bool Symbols::load(const std::string &path, std::string &error) {
         std::string address, type, name, extra;
         words >> address >> type >> name >> extra;
         const auto fail = [&](const std::string &what) {
-            error = path + ": line " + std::to_string(number) + ": " + what +
-                    " (expected nm output: ADDRESS TYPE NAME)";
+            error =
+                path + ": line " + std::to_string(number) + ": " + what + " (expected nm output: ADDRESS TYPE NAME)";
             return false;
         };
         // Undefined symbols have no address: "         U name".

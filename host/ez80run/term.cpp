@@ -72,9 +72,7 @@ void clean_up() {
     }
 }
 
-void remove_at_exit(const std::string &path) {
-    strncpy(temp_path, path.c_str(), sizeof temp_path - 1);
-}
+void remove_at_exit(const std::string &path) { strncpy(temp_path, path.c_str(), sizeof temp_path - 1); }
 
 void install_clean_up(void (*stop)(int sig)) {
     atexit(clean_up);

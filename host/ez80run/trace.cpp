@@ -18,8 +18,8 @@ void write_trace_line(FILE *out, const ez80::Core &core, const uint8_t *bytes) {
     fprintf(out,
             "%06X  %-26s AF=%02X%02X BC=%06X DE=%06X HL=%06X IX=%06X IY=%06X SPS=%04X "
             "SPL=%06X MB=%02X %s%s",
-            pc, text, s.a, s.f, s.bc, s.de, s.hl, s.ix, s.iy, s.sps, s.spl, s.mbase,
-            s.adl ? "ADL" : "Z80", s.ief1 ? " EI" : "");
+            pc, text, s.a, s.f, s.bc, s.de, s.hl, s.ix, s.iy, s.sps, s.spl, s.mbase, s.adl ? "ADL" : "Z80",
+            s.ief1 ? " EI" : "");
     const std::string name = shown_symbols ? shown_symbols->name_of(pc) : "";
     if (!name.empty()) fprintf(out, "  <%s>", name.c_str());
     fputc('\n', out);

@@ -11,8 +11,8 @@ namespace ez80run {
 namespace {
 
 // Register bits, by the chip's names.
-constexpr uint8_t LCTL_PEN = 0x08, LCTL_EPS = 0x10, LCTL_FPE = 0x20, LCTL_SB = 0x40,
-                  LCTL_DLAB = 0x80, LCTL_STOP2 = 0x04;
+constexpr uint8_t LCTL_PEN = 0x08, LCTL_EPS = 0x10, LCTL_FPE = 0x20, LCTL_SB = 0x40, LCTL_DLAB = 0x80,
+                  LCTL_STOP2 = 0x04;
 constexpr uint8_t SPI_CTL_CPOL = 0x08, SPI_CTL_CPHA = 0x04, SPI_CTL_MASK = 0xBC;
 constexpr uint8_t TMR_EN = 0x01, TMR_RST_EN = 0x02, TMR_CLK_THRU = 0x04, TMR_CONTINUOUS = 0x10;
 constexpr unsigned kTimerStride = PERIF_TMR1_CTL - PERIF_TMR0_CTL;
@@ -80,8 +80,7 @@ Waves::Waves(FILE *out, double clock_hz, const uint8_t gpio_in[4]) : out_(out) {
     reset(0);
 
     for (int p = 0; p < 4; ++p) signals_.push_back({"gpio", std::string("P") + char('A' + p), 8, 0});
-    for (int p = 0; p < 4; ++p)
-        signals_.push_back({"gpio", std::string("P") + char('A' + p) + "_oe", 8, 0});
+    for (int p = 0; p < 4; ++p) signals_.push_back({"gpio", std::string("P") + char('A' + p) + "_oe", 8, 0});
     for (const char *uart : {"uart0", "uart1"}) {
         signals_.push_back({uart, "TX", 1, 1});
         signals_.push_back({uart, "RX", 1, 1});
@@ -108,8 +107,8 @@ Waves::Waves(FILE *out, double clock_hz, const uint8_t gpio_in[4]) : out_(out) {
             scope = s.scope;
         }
         char line[96];
-        snprintf(line, sizeof line, "$var wire %d %c %s%s $end\n", s.width, char('!' + id),
-                 s.name.c_str(), s.width > 1 ? " [7:0]" : "");
+        snprintf(line, sizeof line, "$var wire %d %c %s%s $end\n", s.width, char('!' + id), s.name.c_str(),
+                 s.width > 1 ? " [7:0]" : "");
         put(line);
     }
     put("$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
@@ -330,9 +329,12 @@ void Waves::fire(int l, uint64_t t) {
         change(kSck, leading ? !cpol : cpol, t);
         // Data changes on the leading edge with CPHA 1, else on the trailing one.
         int bit = -1;
-        if (edge == 0) bit = 0;
-        else if (leading && cpha) bit = int(edge / 2);
-        else if (!leading && !cpha && edge < 16) bit = int(edge / 2);
+        if (edge == 0)
+            bit = 0;
+        else if (leading && cpha)
+            bit = int(edge / 2);
+        else if (!leading && !cpha && edge < 16)
+            bit = int(edge / 2);
         if (bit >= 0) {
             change(kMosi, (f.levels >> bit) & 1, t);
             change(kMiso, (f.levels >> (8 + bit)) & 1, t);

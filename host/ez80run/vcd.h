@@ -60,8 +60,7 @@ public:
     // A step has ended at cycle `now` (perif has updated its timers). Most
     // steps change no line: they cost this one test.
     void step_end(uint64_t now) {
-        if (changed_ || due_ <= now ||
-            (timers_on_ && uint32_t(now - reset_at_) - tick_stamp_ >= least_divisor_))
+        if (changed_ || due_ <= now || (timers_on_ && uint32_t(now - reset_at_) - tick_stamp_ >= least_divisor_))
             draw(now);
     }
     // The run has ended at `now`: what is still on the lines is drawn out.
@@ -72,9 +71,9 @@ private:
     struct Signal;
     struct Frame {  // one serial frame, or one SPI byte
         uint64_t start;
-        uint32_t bit;       // UART: cycles a bit; SPI: cycles a half bit
-        uint16_t levels;    // UART: bit i's level; SPI: MOSI byte | MISO byte << 8
-        uint8_t count;      // UART: bits in the frame; SPI: CPOL | CPHA << 1
+        uint32_t bit;     // UART: cycles a bit; SPI: cycles a half bit
+        uint16_t levels;  // UART: bit i's level; SPI: MOSI byte | MISO byte << 8
+        uint8_t count;    // UART: bits in the frame; SPI: CPOL | CPHA << 1
     };
     // Frames waiting on one line, oldest first; grows only when full.
     struct Line {
@@ -134,7 +133,7 @@ private:
     uint8_t timers_on_ = 0;
     uint32_t least_divisor_ = 4;  // of the timers on: none ticks before it passes
     void timers_changed();
-    bool changed_ = true;         // a register or a line has changed since the last draw
+    bool changed_ = true;  // a register or a line has changed since the last draw
 
     Line lines_[kLines];
     uint64_t due_ = UINT64_MAX;  // earliest edge or pulse end waiting

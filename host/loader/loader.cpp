@@ -19,8 +19,7 @@ std::string copy_of(const std::string &path, std::string &error) {
     const int in = open(path.c_str(), O_RDONLY);
     bool ok = in >= 0 && out >= 0;
     char buf[65536];
-    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;)
-        ok = n > 0 && write(out, buf, size_t(n)) == n;
+    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) ok = n > 0 && write(out, buf, size_t(n)) == n;
     if (!ok) error = path + ": cannot copy the plug-in: " + strerror(errno);
     if (in >= 0) close(in);
     if (out >= 0) close(out);

@@ -70,8 +70,7 @@ std::vector<Difference> differences() {
 std::vector<uint8_t> g_memory(1u << 24, 0);
 
 int flat_bus(int address, int, int kind) {
-    if (kind == ez80::MEM_READ)
-        return g_memory[static_cast<uint32_t>(address) & 0xFFFFFF];
+    if (kind == ez80::MEM_READ) return g_memory[static_cast<uint32_t>(address) & 0xFFFFFF];
     return kind == ez80::IO_READ ? 0xFF : 0;
 }
 
@@ -130,8 +129,7 @@ TEST_F(CoreLength, EveryCellFetchesObjdumpsLengthOrIsAListedDifference) {
         for (unsigned op = 0; op < 256; ++op)
             if (d.covers(uint8_t(op)))
                 for (uint8_t suffix : {0x00, 0x40, 0x49, 0x52, 0x5B})
-                    if (suffix || !d.suffixed_only)
-                        expected[Key{d.page, uint8_t(op), suffix}] = &d;
+                    if (suffix || !d.suffixed_only) expected[Key{d.page, uint8_t(op), suffix}] = &d;
 
     std::vector<std::string> faults;
     std::map<Key, int> differing;  // listed cell -> variants where it differed as listed
@@ -144,8 +142,7 @@ TEST_F(CoreLength, EveryCellFetchesObjdumpsLengthOrIsAListedDifference) {
             cells.insert(cells.end(), some.begin(), some.end());
         }
         std::vector<std::vector<uint8_t>> sequences;
-        for (const Cell &c : cells)
-            sequences.push_back(c.bytes);
+        for (const Cell &c : cells) sequences.push_back(c.bytes);
         std::vector<ez80test::RefDecode> ref;
         std::string error;
         ASSERT_TRUE(ez80test::objdump_decode(adl, sequences, ref, error)) << error;
@@ -157,8 +154,8 @@ TEST_F(CoreLength, EveryCellFetchesObjdumpsLengthOrIsAListedDifference) {
             const std::string theirs = ez80test::normalise(ref[i].text);
             const bool undefined = ez80test::objdump_undefined(c, theirs);
             char text[ez80::kDisasmTextSize];
-            const ez80::Disasm d = ez80::disassemble(c.bytes.data(), c.bytes.size(), adl, ref[i].address,
-                                                     text, sizeof text);
+            const ez80::Disasm d =
+                ez80::disassemble(c.bytes.data(), c.bytes.size(), adl, ref[i].address, text, sizeof text);
             auto it = expected.find(Key{c.page, c.opcode, c.suffix});
             const Difference *listed_as = it == expected.end() ? nullptr : it->second;
 
@@ -203,19 +200,18 @@ TEST_F(CoreLength, EveryCellFetchesObjdumpsLengthOrIsAListedDifference) {
             char buf[200];
             std::snprintf(buf, sizeof buf, "%s %02X suffix %02X listed (%s) but differs in %d of %d variants",
                           ez80test::page_name(std::get<0>(entry.first)), std::get<1>(entry.first),
-                          std::get<2>(entry.first), entry.second->reason,
-                          it == differing.end() ? 0 : it->second, variants);
+                          std::get<2>(entry.first), entry.second->reason, it == differing.end() ? 0 : it->second,
+                          variants);
             faults.push_back(buf);
         }
     }
 
     std::string report;
-    for (size_t k = 0; k < faults.size() && k < 40; ++k)
-        report += faults[k] + "\n";
+    for (size_t k = 0; k < faults.size() && k < 40; ++k) report += faults[k] + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first ones:\n" << report;
     // Both kinds were exercised.
     EXPECT_GT(defined, 0);
     EXPECT_GT(trapped, 0);
 }
 
-} // namespace
+}  // namespace

@@ -23,21 +23,20 @@ using ez80test::Page;
 
 // The extra cycles of an instruction class beyond its accesses. `taken`:
 // the condition of a conditional transfer holds (DJNZ: B does not reach 0).
-int class_extra(Page page, uint8_t op, bool taken)
-{
+int class_extra(Page page, uint8_t op, bool taken) {
     switch (page) {
     case Page::Main:
-        if (op == 0xC3 || op == 0x18) // JP nn, JR
+        if (op == 0xC3 || op == 0x18)  // JP nn, JR
             return 1;
-        if ((op & 0xC7) == 0xC2 || (op & 0xE7) == 0x20) // JP cc, JR cc
+        if ((op & 0xC7) == 0xC2 || (op & 0xE7) == 0x20)  // JP cc, JR cc
             return taken ? 1 : 0;
-        if (op == 0x10) // DJNZ
+        if (op == 0x10)  // DJNZ
             return taken ? 2 : 0;
-        if (op == 0xE9 || op == 0xC9 || (op & 0xC7) == 0xC7) // JP (HL), RET, RST
+        if (op == 0xE9 || op == 0xC9 || (op & 0xC7) == 0xC7)  // JP (HL), RET, RST
             return 2;
-        if ((op & 0xC7) == 0xC0) // RET cc
+        if ((op & 0xC7) == 0xC0)  // RET cc
             return taken ? 3 : 0;
-        if (op == 0x34 || op == 0x35) // INC/DEC (HL): read-modify-write
+        if (op == 0x34 || op == 0x35)  // INC/DEC (HL): read-modify-write
             return 1;
         return 0;
     case Page::CB:
@@ -47,25 +46,24 @@ int class_extra(Page page, uint8_t op, bool taken)
         return (op & 7) == 6 && (op & 0xC0) != 0x40 ? 1 : 0;
     case Page::DD:
     case Page::FD:
-        if (op == 0x34 || op == 0x35) // INC/DEC (IX+d)
+        if (op == 0x34 || op == 0x35)  // INC/DEC (IX+d)
             return 1;
-        return op == 0xE9 ? 2 : 0; // JP (IX)
+        return op == 0xE9 ? 2 : 0;  // JP (IX)
     case Page::ED:
-        if (op == 0x45 || op == 0x4D) // RETN, RETI
+        if (op == 0x45 || op == 0x4D)  // RETN, RETI
             return 2;
-        if ((op & 0xCF) == 0x4C) // MLT
+        if ((op & 0xCF) == 0x4C)  // MLT
             return 4;
-        if (op == 0x67 || op == 0x6F) // RRD, RLD
+        if (op == 0x67 || op == 0x6F)  // RRD, RLD
             return 1;
-        if (op == 0xB1 || op == 0xB9) // CPIR, CPDR: 2 + 3 per byte compared
+        if (op == 0xB1 || op == 0xB9)  // CPIR, CPDR: 2 + 3 per byte compared
             return 2;
-        if ((op & 0xE4) == 0xA0 && (op & 3) != 1) // LDI LDD INI OUTI ... and their repeats
+        if ((op & 0xE4) == 0xA0 && (op & 3) != 1)  // LDI LDD INI OUTI ... and their repeats
             return 1;
         {
             // The eZ80's block I/O: the *M, *2, *2R and *RX forms.
-            static const uint8_t io[] = {0x82, 0x83, 0x84, 0x8A, 0x8B, 0x8C, 0x92,
-                                         0x93, 0x94, 0x9A, 0x9B, 0x9C, 0xA4, 0xAC,
-                                         0xB4, 0xBC, 0xC2, 0xC3, 0xCA, 0xCB};
+            static const uint8_t io[] = {0x82, 0x83, 0x84, 0x8A, 0x8B, 0x8C, 0x92, 0x93, 0x94, 0x9A,
+                                         0x9B, 0x9C, 0xA4, 0xAC, 0xB4, 0xBC, 0xC2, 0xC3, 0xCA, 0xCB};
             return std::find(std::begin(io), std::end(io), op) != std::end(io) ? 1 : 0;
         }
     }
@@ -80,19 +78,17 @@ struct Instruction {
     uint8_t op;
 };
 
-Instruction instruction(const std::vector<uint8_t> &bytes)
-{
+Instruction instruction(const std::vector<uint8_t> &bytes) {
     size_t i = 0;
     if (bytes[i] == 0x40 || bytes[i] == 0x49 || bytes[i] == 0x52 || bytes[i] == 0x5B)
-        ++i; // a second one traps: whatever follows
+        ++i;  // a second one traps: whatever follows
     const uint8_t b = bytes[i], next = bytes[i + 1];
     switch (b) {
     case 0xCB: return {Page::CB, next};
     case 0xED: return {Page::ED, next};
     case 0xDD:
     case 0xFD:
-        if (next == 0xCB)
-            return {b == 0xDD ? Page::DDCB : Page::FDCB, bytes[i + 3]};
+        if (next == 0xCB) return {b == 0xDD ? Page::DDCB : Page::FDCB, bytes[i + 3]};
         return {b == 0xDD ? Page::DD : Page::FD, next};
     default: return {Page::Main, b};
     }
@@ -102,23 +98,17 @@ Instruction instruction(const std::vector<uint8_t> &bytes)
 // this (nothing is fetched again).
 int repeat_extra(uint8_t op) { return op == 0xB1 || op == 0xB9 ? 2 : 1; }
 
-bool condition(int cc, uint8_t f)
-{
+bool condition(int cc, uint8_t f) {
     static const uint8_t flag[4] = {ez80::FLAG_Z, ez80::FLAG_C, ez80::FLAG_PV, ez80::FLAG_S};
     return ((f & flag[cc >> 1]) != 0) == ((cc & 1) != 0);
 }
 
 // Whether a conditional transfer's condition holds in this state.
-bool taken(Page page, uint8_t op, uint8_t f, uint8_t b)
-{
-    if (page != Page::Main)
-        return false;
-    if (op == 0x10)
-        return b != 1;
-    if ((op & 0xE7) == 0x20)
-        return condition((op >> 3) & 3, f);
-    if ((op & 0xC7) == 0xC0 || (op & 0xC7) == 0xC2 || (op & 0xC7) == 0xC4)
-        return condition((op >> 3) & 7, f);
+bool taken(Page page, uint8_t op, uint8_t f, uint8_t b) {
+    if (page != Page::Main) return false;
+    if (op == 0x10) return b != 1;
+    if ((op & 0xE7) == 0x20) return condition((op >> 3) & 3, f);
+    if ((op & 0xC7) == 0xC0 || (op & 0xC7) == 0xC2 || (op & 0xC7) == 0xC4) return condition((op >> 3) & 7, f);
     return false;
 }
 
@@ -128,18 +118,15 @@ std::vector<uint8_t> g_memory(1u << 24, 0);
 std::vector<uint8_t> g_sink(0x10000, 0);
 int g_accesses;
 
-int counting_bus(int address, int, int kind)
-{
+int counting_bus(int address, int, int kind) {
     ++g_accesses;
-    if (kind == ez80::MEM_READ)
-        return g_memory[uint32_t(address) & 0xFFFFFF];
+    if (kind == ez80::MEM_READ) return g_memory[uint32_t(address) & 0xFFFFFF];
     return kind == ez80::IO_READ ? 0xFF : 0;
 }
 
 struct Tables {
     uint8_t *reads[256], *writes[256];
-    Tables()
-    {
+    Tables() {
         for (size_t n = 0; n < 256; ++n) {
             reads[n] = &g_memory[n << 16];
             writes[n] = g_sink.data();
@@ -151,14 +138,13 @@ constexpr uint8_t kMbase = 0x12;
 constexpr uint16_t kPc16 = 0x3400;
 
 struct Outcome {
-    int cycles[2];   // the step, and the repeat after it (0: none)
-    int accesses[2]; // at the handler
+    int cycles[2];    // the step, and the repeat after it (0: none)
+    int accesses[2];  // at the handler
     bool trapped;
     uint8_t rep_op;
 };
 
-Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t b, bool direct)
-{
+Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t b, bool direct) {
     static const Tables tables;
     const uint32_t at = uint32_t(kMbase) << 16 | kPc16;
     std::copy(bytes.begin(), bytes.end(), g_memory.begin() + at);
@@ -174,7 +160,7 @@ Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t
     s.mbase = kMbase;
     s.pc = adl ? at : kPc16;
     s.f = f;
-    s.bc = uint32_t(b) << 8 | 0x02; // BC neither 0 nor 1: block repeats go on
+    s.bc = uint32_t(b) << 8 | 0x02;  // BC neither 0 nor 1: block repeats go on
     s.de = 0x200000;
     s.hl = 0x210000;
     s.ix = 0x300000;
@@ -185,8 +171,7 @@ Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t
 
     Outcome r{};
     for (int k = 0; k < 2; ++k) {
-        if (k == 1 && !s.rep_op)
-            break;
+        if (k == 1 && !s.rep_op) break;
         g_accesses = 0;
         r.cycles[k] = direct ? core.step_direct() : core.step();
         r.accesses[k] = g_accesses;
@@ -199,8 +184,7 @@ Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t
     return r;
 }
 
-TEST(CycleRule, EveryCellInBothModes)
-{
+TEST(CycleRule, EveryCellInBothModes) {
     std::vector<std::string> faults;
     int runs = 0, traps = 0, repeats = 0;
     for (bool adl : {true, false})
@@ -222,9 +206,8 @@ TEST(CycleRule, EveryCellInBothModes)
                                   ez80test::hex_bytes(c.bytes).c_str(), ez80test::page_name(c.page), c.opcode,
                                   r.trapped ? ", trapped" : "", f);
                     if (r.cycles[0] != r.accesses[0] + extra)
-                        faults.push_back(std::string(where) + ": " + std::to_string(r.cycles[0]) +
-                                         " cycles for " + std::to_string(r.accesses[0]) +
-                                         " accesses, extra " + std::to_string(extra));
+                        faults.push_back(std::string(where) + ": " + std::to_string(r.cycles[0]) + " cycles for " +
+                                         std::to_string(r.accesses[0]) + " accesses, extra " + std::to_string(extra));
                     if (r.rep_op) {
                         ++repeats;
                         const int want = r.accesses[1] + repeat_extra(r.rep_op);
@@ -234,19 +217,16 @@ TEST(CycleRule, EveryCellInBothModes)
                     }
                     traps += r.trapped;
                     if (d.cycles[0] != r.cycles[0] || d.cycles[1] != r.cycles[1])
-                        faults.push_back(std::string(where) + ": direct memory costs " +
-                                         std::to_string(d.cycles[0]) + "+" + std::to_string(d.cycles[1]) +
-                                         ", the handler " + std::to_string(r.cycles[0]) + "+" +
-                                         std::to_string(r.cycles[1]));
+                        faults.push_back(std::string(where) + ": direct memory costs " + std::to_string(d.cycles[0]) +
+                                         "+" + std::to_string(d.cycles[1]) + ", the handler " +
+                                         std::to_string(r.cycles[0]) + "+" + std::to_string(r.cycles[1]));
                 }
     std::string report;
-    for (size_t k = 0; k < faults.size() && k < 40; ++k)
-        report += faults[k] + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " runs differ, the first ones:\n"
-                                << report;
+    for (size_t k = 0; k < faults.size() && k < 40; ++k) report += faults[k] + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << runs << " runs differ, the first ones:\n" << report;
     // Every kind was exercised.
     EXPECT_GT(traps, 0);
     EXPECT_GT(repeats, 0);
 }
 
-} // namespace
+}  // namespace

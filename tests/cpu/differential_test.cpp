@@ -40,14 +40,13 @@ constexpr int kFixedSeeds = 32;
 constexpr int kStreamsPerSeed = 128;
 constexpr int kStepsPerStream = 1024;
 
-std::vector<uint64_t> g_replay; // --seed
-int g_fresh_seeds = 1;          // --fresh-seeds
+std::vector<uint64_t> g_replay;  // --seed
+int g_fresh_seeds = 1;           // --fresh-seeds
 
 // splitmix64: the same numbers on every platform and standard library.
 struct Random {
     uint64_t state;
-    uint64_t next()
-    {
+    uint64_t next() {
         uint64_t z = (state += 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
@@ -68,8 +67,7 @@ struct Cell {
     const char *unlike_reason;  // why something is left out, or null
 };
 
-std::vector<Cell> comparable_cells()
-{
+std::vector<Cell> comparable_cells() {
     std::vector<Cell> cells;
     for (Page page : {Page::Main, Page::CB, Page::ED, Page::DD, Page::FD, Page::DDCB, Page::FDCB})
         for (unsigned op = 0; op < 256; ++op) {
@@ -78,12 +76,10 @@ std::vector<Cell> comparable_cells()
                 ((page == Page::DD || page == Page::FD) && op == 0xCB))
                 continue;
             const ez80test::Z80Difference *d = ez80test::z80_difference(page, uint8_t(op));
-            if (d && d->unlike == Unlike::Everything)
-                continue;
+            if (d && d->unlike == Unlike::Everything) continue;
             Cell c{page, uint8_t(op), ez80test::documented_flags(page, uint8_t(op)), true, nullptr};
             if (d) {
-                if (d->unlike == Unlike::Flags)
-                    c.flags &= d->flags;
+                if (d->unlike == Unlike::Flags) c.flags &= d->flags;
                 c.enables = d->unlike != Unlike::Enables;
                 c.unlike_reason = d->reason;
             }
@@ -94,8 +90,7 @@ std::vector<Cell> comparable_cells()
 
 // Bytes of a cell's instruction with random operands; more operand bytes
 // than any instruction takes.
-size_t encode(const Cell &c, Random &rng, uint8_t *out)
-{
+size_t encode(const Cell &c, Random &rng, uint8_t *out) {
     size_t n = 0;
     switch (c.page) {
     case Page::Main: break;
@@ -103,28 +98,33 @@ size_t encode(const Cell &c, Random &rng, uint8_t *out)
     case Page::ED: out[n++] = 0xED; break;
     case Page::DD: out[n++] = 0xDD; break;
     case Page::FD: out[n++] = 0xFD; break;
-    case Page::DDCB: out[n++] = 0xDD; out[n++] = 0xCB; out[n++] = rng.byte(); break;
-    case Page::FDCB: out[n++] = 0xFD; out[n++] = 0xCB; out[n++] = rng.byte(); break;
+    case Page::DDCB:
+        out[n++] = 0xDD;
+        out[n++] = 0xCB;
+        out[n++] = rng.byte();
+        break;
+    case Page::FDCB:
+        out[n++] = 0xFD;
+        out[n++] = 0xCB;
+        out[n++] = rng.byte();
+        break;
     }
     out[n++] = c.op;
-    for (int k = 0; k < 4; ++k)
-        out[n++] = rng.byte();
+    for (int k = 0; k < 4; ++k) out[n++] = rng.byte();
     return n;
 }
 
 // A repeating block instruction runs one iteration per step for as many
 // as its counter says: a short count, set by an instruction of its own in
 // front, keeps a random 16-bit count from eating the stream.
-size_t count_preamble(const Cell &c, Random &rng, uint8_t *out)
-{
-    if (c.page != Page::ED || (c.op & 0xF4) != 0xB0)
-        return 0;
-    if (c.op & 2) { // INIR INDR OTIR OTDR: B
+size_t count_preamble(const Cell &c, Random &rng, uint8_t *out) {
+    if (c.page != Page::ED || (c.op & 0xF4) != 0xB0) return 0;
+    if (c.op & 2) {  // INIR INDR OTIR OTDR: B
         out[0] = 0x06;
-        out[1] = uint8_t(rng.below(9)); // 0 runs 256 times
+        out[1] = uint8_t(rng.below(9));  // 0 runs 256 times
         return 2;
     }
-    const uint16_t count = uint16_t(rng.below(17)); // 0 runs 65536 times
+    const uint16_t count = uint16_t(rng.below(17));  // 0 runs 65536 times
     out[0] = 0x01;
     out[1] = uint8_t(count);
     out[2] = uint8_t(count >> 8);
@@ -134,27 +134,21 @@ size_t count_preamble(const Cell &c, Random &rng, uint8_t *out)
 // ---- the two machines -----------------------------------------------------
 
 struct Access {
-    char kind; // 'W' memory write, 'I' input, 'O' output
+    char kind;  // 'W' memory write, 'I' input, 'O' output
     uint16_t address;
     uint8_t value;
-    bool operator<(const Access &o) const
-    {
-        return kind != o.kind ? kind < o.kind
-                              : address != o.address ? address < o.address : value < o.value;
+    bool operator<(const Access &o) const {
+        return kind != o.kind ? kind < o.kind : address != o.address ? address < o.address : value < o.value;
     }
-    bool operator==(const Access &o) const
-    {
-        return kind == o.kind && address == o.address && value == o.value;
-    }
+    bool operator==(const Access &o) const { return kind == o.kind && address == o.address && value == o.value; }
 };
 
 // What a step did on one side.
 struct Side {
     std::vector<uint8_t> mem = std::vector<uint8_t>(0x10000);
     std::vector<Access> writes, io;
-    unsigned inputs = 0; // I/O reads so far in the stream
-    void clear_log()
-    {
+    unsigned inputs = 0;  // I/O reads so far in the stream
+    void clear_log() {
         writes.clear();
         io.clear();
     }
@@ -167,19 +161,17 @@ struct Regs {
     uint32_t i, r, im, iff1, iff2, halted;
 };
 
-std::string show(const Regs &r)
-{
+std::string show(const Regs &r) {
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "AF=%04X BC=%04X DE=%04X HL=%04X AF'=%04X BC'=%04X DE'=%04X HL'=%04X IX=%04X "
                   "IY=%04X SP=%04X PC=%04X I=%02X R=%02X IM%u IFF=%u%u%s",
-                  r.af, r.bc, r.de, r.hl, r.af2, r.bc2, r.de2, r.hl2, r.ix, r.iy, r.sp, r.pc, r.i,
-                  r.r, r.im, r.iff1, r.iff2, r.halted ? " halted" : "");
+                  r.af, r.bc, r.de, r.hl, r.af2, r.bc2, r.de2, r.hl2, r.ix, r.iy, r.sp, r.pc, r.i, r.r, r.im, r.iff1,
+                  r.iff2, r.halted ? " halted" : "");
     return buf;
 }
 
-std::string show(const std::vector<Access> &log)
-{
+std::string show(const std::vector<Access> &log) {
     std::string s;
     char buf[24];
     for (const Access &a : log) {
@@ -193,34 +185,28 @@ std::string show(const std::vector<Access> &log)
 // random table, by port and n.
 struct Ports {
     uint8_t table[256];
-    uint8_t input(uint16_t port, unsigned n) const
-    {
-        return table[uint8_t(port ^ (port >> 8) ^ (n * 0x4D))];
-    }
+    uint8_t input(uint16_t port, unsigned n) const { return table[uint8_t(port ^ (port >> 8) ^ (n * 0x4D))]; }
 };
 
 struct Pair;
-Pair *g_pair; // the core's handler takes no context
+Pair *g_pair;  // the core's handler takes no context
 
 struct Pair {
     Side core_side, z80_side;
     Ports ports;
     ez80::Core core;
-    uint8_t *banks[256] = {}; // bank 0 only: anything else reaches the handler
+    uint8_t *banks[256] = {};  // bank 0 only: anything else reaches the handler
     Z80EX_CONTEXT *z80 = nullptr;
-    uint32_t outside = 0; // an access the core made outside bank 0, + 1
-    uint32_t spl = 0;     // SPL as the stream began
+    uint32_t outside = 0;  // an access the core made outside bank 0, + 1
+    uint32_t spl = 0;      // SPL as the stream began
 
     Pair() { g_pair = this; }
-    ~Pair()
-    {
-        if (z80)
-            z80ex_destroy(z80);
+    ~Pair() {
+        if (z80) z80ex_destroy(z80);
         g_pair = nullptr;
     }
 
-    static int core_bus(int address, int data, int kind)
-    {
+    static int core_bus(int address, int data, int kind) {
         Pair &p = *g_pair;
         Side &s = p.core_side;
         if (kind == ez80::MEM_READ || kind == ez80::MEM_WRITE) {
@@ -228,8 +214,7 @@ struct Pair {
                 p.outside = uint32_t(address) + 1;
                 return 0xFF;
             }
-            if (kind == ez80::MEM_READ)
-                return s.mem[size_t(address)];
+            if (kind == ez80::MEM_READ) return s.mem[size_t(address)];
             s.mem[size_t(address)] = uint8_t(data);
             s.writes.push_back({'W', uint16_t(address), uint8_t(data)});
             return 0;
@@ -243,39 +228,33 @@ struct Pair {
         return 0;
     }
 
-    static Z80EX_BYTE z80_read(Z80EX_CONTEXT *, Z80EX_WORD a, int, void *u)
-    {
+    static Z80EX_BYTE z80_read(Z80EX_CONTEXT *, Z80EX_WORD a, int, void *u) {
         return static_cast<Pair *>(u)->z80_side.mem[a];
     }
-    static void z80_write(Z80EX_CONTEXT *, Z80EX_WORD a, Z80EX_BYTE v, void *u)
-    {
+    static void z80_write(Z80EX_CONTEXT *, Z80EX_WORD a, Z80EX_BYTE v, void *u) {
         Side &s = static_cast<Pair *>(u)->z80_side;
         s.mem[a] = v;
         s.writes.push_back({'W', a, v});
     }
-    static Z80EX_BYTE z80_in(Z80EX_CONTEXT *, Z80EX_WORD port, void *u)
-    {
+    static Z80EX_BYTE z80_in(Z80EX_CONTEXT *, Z80EX_WORD port, void *u) {
         Pair &p = *static_cast<Pair *>(u);
         const uint8_t v = p.ports.input(port, p.z80_side.inputs++);
         p.z80_side.io.push_back({'I', port, v});
         return v;
     }
-    static void z80_out(Z80EX_CONTEXT *, Z80EX_WORD port, Z80EX_BYTE v, void *u)
-    {
+    static void z80_out(Z80EX_CONTEXT *, Z80EX_WORD port, Z80EX_BYTE v, void *u) {
         static_cast<Pair *>(u)->z80_side.io.push_back({'O', port, v});
     }
     static Z80EX_BYTE z80_vector(Z80EX_CONTEXT *, void *) { return 0xFF; }
 
     // Random memory, ports and registers, the same on both sides.
-    void start(Random &rng, bool direct)
-    {
+    void start(Random &rng, bool direct) {
         for (size_t a = 0; a < 0x10000; a += 8) {
             const uint64_t v = rng.next();
             std::memcpy(&core_side.mem[a], &v, 8);
         }
         z80_side.mem = core_side.mem;
-        for (uint8_t &v : ports.table)
-            v = rng.byte();
+        for (uint8_t &v : ports.table) v = rng.byte();
         core_side.inputs = z80_side.inputs = 0;
         outside = 0;
 
@@ -297,7 +276,7 @@ struct Pair {
         s.ix = rng.word();
         s.iy = rng.word();
         s.sps = rng.word();
-        s.spl = spl = rng.next() & 0xFFFFFF; // unused in Z80 mode: must stay
+        s.spl = spl = rng.next() & 0xFFFFFF;  // unused in Z80 mode: must stay
         s.pc = rng.word();
         s.i = rng.byte();
         s.set_R(rng.byte());
@@ -305,10 +284,8 @@ struct Pair {
         s.ief1 = uint8_t(rng.below(2));
         s.ief2 = uint8_t(rng.below(2));
 
-        if (z80)
-            z80ex_destroy(z80);
-        z80 = z80ex_create(z80_read, this, z80_write, this, z80_in, this, z80_out, this,
-                           z80_vector, this);
+        if (z80) z80ex_destroy(z80);
+        z80 = z80ex_create(z80_read, this, z80_write, this, z80_in, this, z80_out, this, z80_vector, this);
         z80ex_set_reg(z80, regAF, Z80EX_WORD(s.a << 8 | s.f));
         z80ex_set_reg(z80, regBC, Z80EX_WORD(s.bc));
         z80ex_set_reg(z80, regDE, Z80EX_WORD(s.de));
@@ -329,50 +306,63 @@ struct Pair {
         z80ex_set_reg(z80, regIFF2, s.ief2);
     }
 
-    Regs core_regs() const
-    {
+    Regs core_regs() const {
         const ez80::State &s = core.s;
-        return {uint32_t(s.a << 8 | s.f), s.bc, s.de, s.hl, uint32_t(s.a2 << 8 | s.f2), s.bc2,
-                s.de2, s.hl2, s.ix, s.iy, s.sps, s.pc, s.i, s.R(), s.im, s.ief1, s.ief2,
+        return {uint32_t(s.a << 8 | s.f),
+                s.bc,
+                s.de,
+                s.hl,
+                uint32_t(s.a2 << 8 | s.f2),
+                s.bc2,
+                s.de2,
+                s.hl2,
+                s.ix,
+                s.iy,
+                s.sps,
+                s.pc,
+                s.i,
+                s.R(),
+                s.im,
+                s.ief1,
+                s.ief2,
                 uint32_t(s.halted != 0)};
     }
 
-    Regs z80_regs() const
-    {
+    Regs z80_regs() const {
         const auto reg = [this](Z80_REG_T r) { return uint32_t(z80ex_get_reg(z80, r)); };
-        Regs r{reg(regAF), reg(regBC), reg(regDE), reg(regHL), reg(regAF_), reg(regBC_),
-               reg(regDE_), reg(regHL_), reg(regIX), reg(regIY), reg(regSP), reg(regPC),
-               reg(regI), (reg(regR) & 0x7F) | (reg(regR7) & 0x80), reg(regIM), reg(regIFF1),
+        Regs r{reg(regAF),   reg(regBC),
+               reg(regDE),   reg(regHL),
+               reg(regAF_),  reg(regBC_),
+               reg(regDE_),  reg(regHL_),
+               reg(regIX),   reg(regIY),
+               reg(regSP),   reg(regPC),
+               reg(regI),    (reg(regR) & 0x7F) | (reg(regR7) & 0x80),
+               reg(regIM),   reg(regIFF1),
                reg(regIFF2), uint32_t(z80ex_doing_halt(z80) != 0)};
         // A halted Z80 keeps PC on the HALT; the eZ80 shows the address
         // it resumes at, as the Z80 pushes it.
-        if (r.halted)
-            r.pc = (r.pc + 1) & 0xFFFF;
+        if (r.halted) r.pc = (r.pc + 1) & 0xFFFF;
         return r;
     }
 
     // One instruction (or block iteration) on each side.
-    void step(bool direct)
-    {
+    void step(bool direct) {
         core_side.clear_log();
         z80_side.clear_log();
         if (direct)
             core.step_direct();
         else
             core.step();
-        do
-            z80ex_step(z80);
+        do z80ex_step(z80);
         while (z80ex_last_op_type(z80) != 0);
     }
 
     // Makes the bits a comparison left out the core's on both sides, so
     // that they cannot part the two later (PUSH AF, EX AF,AF').
-    void align(const Cell &c)
-    {
+    void align(const Cell &c) {
         const uint8_t f = uint8_t((z80ex_get_reg(z80, regAF) & c.flags) | (core.s.f & ~c.flags));
         z80ex_set_reg(z80, regAF, Z80EX_WORD(core.s.a << 8 | f));
-        if (!c.enables)
-            z80ex_set_reg(z80, regIFF1, core.s.ief1);
+        if (!c.enables) z80ex_set_reg(z80, regIFF1, core.s.ief1);
     }
 };
 
@@ -380,8 +370,7 @@ struct Pair {
 
 // Sorts the write logs: an instruction's writes are compared as a set (the
 // order of a word's bytes is not the Z80's to say).
-std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &theirs, bool direct)
-{
+std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &theirs, bool direct) {
     std::string d;
     auto field = [&d](const char *name, uint32_t a, uint32_t b) {
         if (a != b) {
@@ -406,8 +395,7 @@ std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &th
     field("I", ours.i, theirs.i);
     field("R", ours.r, theirs.r);
     field("IM", ours.im, theirs.im);
-    if (c.enables)
-        field("IEF1", ours.iff1, theirs.iff1);
+    if (c.enables) field("IEF1", ours.iff1, theirs.iff1);
     field("IEF2", ours.iff2, theirs.iff2);
     field("halted", ours.halted, theirs.halted);
     const ez80::State &s = p.core.s;
@@ -416,10 +404,8 @@ std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &th
     field("ADL", s.adl, 0);
     field("MADL", s.madl, 0);
     field("trap", s.trap, 0);
-    if (p.outside)
-        field("access outside bank 0", p.outside - 1, 0);
-    if (p.core_side.io != p.z80_side.io)
-        d += " I/O";
+    if (p.outside) field("access outside bank 0", p.outside - 1, 0);
+    if (p.core_side.io != p.z80_side.io) d += " I/O";
     if (direct) {
         // The core wrote its buffer directly: the bytes the Z80 wrote must
         // be there (anything else shows at the end of the stream).
@@ -431,8 +417,7 @@ std::string differences(Pair &p, const Cell &c, const Regs &ours, const Regs &th
     } else {
         std::sort(p.core_side.writes.begin(), p.core_side.writes.end());
         std::sort(p.z80_side.writes.begin(), p.z80_side.writes.end());
-        if (p.core_side.writes != p.z80_side.writes)
-            d += " memory writes";
+        if (p.core_side.writes != p.z80_side.writes) d += " memory writes";
     }
     return d;
 }
@@ -443,8 +428,7 @@ struct Totals {
     std::vector<std::string> failures;
 };
 
-std::string hex(const uint8_t *bytes, size_t n)
-{
+std::string hex(const uint8_t *bytes, size_t n) {
     std::string s;
     char buf[4];
     for (size_t k = 0; k < n; ++k) {
@@ -455,20 +439,19 @@ std::string hex(const uint8_t *bytes, size_t n)
 }
 
 // One stream; false at the first difference, recorded in totals.
-bool run_stream(Pair &p, const std::vector<Cell> &cells, uint64_t seed, int index, Totals &t)
-{
+bool run_stream(Pair &p, const std::vector<Cell> &cells, uint64_t seed, int index, Totals &t) {
     Random rng{seed * 0x100000001B3u + uint64_t(index)};
     const bool direct = index & 1;
     p.start(rng, direct);
     ++t.streams;
-    const Cell *pending = nullptr; // a block instruction after its count
+    const Cell *pending = nullptr;  // a block instruction after its count
     const Cell load_count{Page::Main, 0x01, 0xD7, true, nullptr};
     const Cell *cell = &load_count;
     for (int n = 0; n < kStepsPerStream; ++n) {
         ez80::State &s = p.core.s;
         uint8_t bytes[8];
         size_t len = 0;
-        if (s.rep_op) { // a repeat of the last cell: nothing new is fetched
+        if (s.rep_op) {  // a repeat of the last cell: nothing new is fetched
             bytes[0] = 0xED;
             bytes[1] = s.rep_op;
             len = 2;
@@ -504,20 +487,18 @@ bool run_stream(Pair &p, const std::vector<Cell> &cells, uint64_t seed, int inde
             std::snprintf(head, sizeof head, "seed %" PRIu64 " stream %d (%s) step %d: ", seed, index,
                           direct ? "direct memory" : "bus handler", n);
             std::string r = std::string(head) + hex(bytes, len) + " " + text;
-            if (cell->unlike_reason)
-                r += std::string("\n  listed: ") + cell->unlike_reason;
+            if (cell->unlike_reason) r += std::string("\n  listed: ") + cell->unlike_reason;
             r += "\n  differs:" + d;
             r += "\n  before: " + show(before);
-            r += "\n  core:   " + show(ours) + "\n          writes" + show(p.core_side.writes) +
-                 ", I/O" + show(p.core_side.io);
-            r += "\n  z80ex:  " + show(theirs) + "\n          writes" + show(p.z80_side.writes) +
-                 ", I/O" + show(p.z80_side.io);
+            r += "\n  core:   " + show(ours) + "\n          writes" + show(p.core_side.writes) + ", I/O" +
+                 show(p.core_side.io);
+            r += "\n  z80ex:  " + show(theirs) + "\n          writes" + show(p.z80_side.writes) + ", I/O" +
+                 show(p.z80_side.io);
             t.failures.push_back(r);
             return false;
         }
         p.align(*cell);
-        if (ours.halted)
-            break; // nothing wakes it: no interrupts here
+        if (ours.halted) break;  // nothing wakes it: no interrupts here
         // A repeating instruction that wrote over itself: the Z80 fetches
         // it again, the eZ80 does not (only its first iteration is fetched).
         if (s.rep_op) {
@@ -530,67 +511,60 @@ bool run_stream(Pair &p, const std::vector<Cell> &cells, uint64_t seed, int inde
     }
     if (p.core_side.mem != p.z80_side.mem) {
         size_t a = 0;
-        while (p.core_side.mem[a] == p.z80_side.mem[a])
-            ++a;
+        while (p.core_side.mem[a] == p.z80_side.mem[a]) ++a;
         char buf[160];
-        std::snprintf(buf, sizeof buf, "seed %" PRIu64 " stream %d (%s): memory differs at the end, "
-                      "first at %04zX: %02X/%02X", seed, index, direct ? "direct memory" : "bus handler",
-                      a, p.core_side.mem[a], p.z80_side.mem[a]);
+        std::snprintf(buf, sizeof buf,
+                      "seed %" PRIu64
+                      " stream %d (%s): memory differs at the end, "
+                      "first at %04zX: %02X/%02X",
+                      seed, index, direct ? "direct memory" : "bus handler", a, p.core_side.mem[a], p.z80_side.mem[a]);
         t.failures.push_back(buf);
         return false;
     }
     return true;
 }
 
-Totals run_seeds(const std::vector<uint64_t> &seeds)
-{
+Totals run_seeds(const std::vector<uint64_t> &seeds) {
     static const std::vector<Cell> cells = comparable_cells();
     Totals t;
     Pair p;
     for (uint64_t seed : seeds)
         for (int k = 0; k < kStreamsPerSeed; ++k)
-            if (!run_stream(p, cells, seed, k, t))
-                break; // the seed's report is enough; the next seed goes on
+            if (!run_stream(p, cells, seed, k, t)) break;  // the seed's report is enough; the next seed goes on
     return t;
 }
 
-void report(const Totals &t)
-{
-    std::printf("compared %" PRIu64 " instructions (%" PRIu64 " steps with block repeats) in %d "
+void report(const Totals &t) {
+    std::printf("compared %" PRIu64 " instructions (%" PRIu64
+                " steps with block repeats) in %d "
                 "streams; %d streams ended early on a repeat that overwrote itself\n",
                 t.instructions, t.steps, t.streams, t.cut_short);
-    for (size_t k = 0; k < t.failures.size() && k < 10; ++k)
-        ADD_FAILURE() << t.failures[k];
+    for (size_t k = 0; k < t.failures.size() && k < 10; ++k) ADD_FAILURE() << t.failures[k];
 }
 
-TEST(Differential, FixedSeeds)
-{
+TEST(Differential, FixedSeeds) {
     std::vector<uint64_t> seeds = g_replay;
     if (seeds.empty())
-        for (int k = 1; k <= kFixedSeeds; ++k)
-            seeds.push_back(uint64_t(k));
+        for (int k = 1; k <= kFixedSeeds; ++k) seeds.push_back(uint64_t(k));
     report(run_seeds(seeds));
 }
 
-TEST(Differential, FreshSeeds)
-{
-    if (!g_replay.empty())
-        GTEST_SKIP() << "replaying the seeds given";
+TEST(Differential, FreshSeeds) {
+    if (!g_replay.empty()) GTEST_SKIP() << "replaying the seeds given";
     std::random_device device;
     std::vector<uint64_t> seeds;
     for (int k = 0; k < g_fresh_seeds; ++k) {
         seeds.push_back(uint64_t(device()) << 32 | device());
-        std::printf("fresh seed %" PRIu64 " (replay: %s --seed=%" PRIu64 ")\n", seeds.back(),
-                    "cpu_differential_test", seeds.back());
+        std::printf("fresh seed %" PRIu64 " (replay: %s --seed=%" PRIu64 ")\n", seeds.back(), "cpu_differential_test",
+                    seeds.back());
     }
     std::fflush(stdout);
     report(run_seeds(seeds));
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int k = 1; k < argc; ++k) {
         const char *a = argv[k];

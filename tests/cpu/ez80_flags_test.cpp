@@ -13,22 +13,22 @@
 
 namespace {
 
-constexpr uint8_t S = ez80::FLAG_S, Z = ez80::FLAG_Z, H = ez80::FLAG_H, PV = ez80::FLAG_PV,
-                  N = ez80::FLAG_N, C = ez80::FLAG_C;
+constexpr uint8_t S = ez80::FLAG_S, Z = ez80::FLAG_Z, H = ez80::FLAG_H, PV = ez80::FLAG_PV, N = ez80::FLAG_N,
+                  C = ez80::FLAG_C;
 constexpr uint8_t kDocumented = S | Z | H | PV | N | C;
 
 struct Row {
     const char *what;
     std::vector<uint8_t> code;
     bool adl;
-    uint8_t f;      // before
+    uint8_t f;  // before
     uint8_t a;
     uint32_t bc;
-    uint8_t data;   // what an input answers, and the byte at (HL)
+    uint8_t data;  // what an input answers, and the byte at (HL)
     uint16_t i;
     uint8_t r;
     uint8_t ief2;
-    uint8_t want;   // F after
+    uint8_t want;  // F after
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
@@ -70,15 +70,13 @@ const Row kRows[] = {
     // BC-counted: Z when BC reaches 0 (all 24 bits in ADL mode), N = bit 7;
     // the rest not affected.
     {"ini2r: last byte", {0xED, 0x94}, true, 0x00, 0, 0x000001, 0x80, 0, 0, 0, Z | N},
-    {"ind2r: B reaches 0, BC does not", {0xED, 0x9C}, true, 0xFF, 0, 0x000100, 0x01, 0, 0, 0,
-     S | H | PV | C},
+    {"ind2r: B reaches 0, BC does not", {0xED, 0x9C}, true, 0xFF, 0, 0x000100, 0x01, 0, 0, 0, S | H | PV | C},
     {"oti2r: last byte", {0xED, 0xB4}, false, 0xFF, 0, 0x000001, 0x80, 0, 0, 0, kDocumented},
     {"otd2r", {0xED, 0xBC}, true, 0x00, 0, 0x000002, 0x00, 0, 0, 0, 0},
     {"inirx: last byte", {0xED, 0xC2}, true, 0xFF, 0, 0x000001, 0x00, 0, 0, 0, S | Z | H | PV | C},
     {"indrx", {0xED, 0xCA}, true, 0x00, 0, 0x000003, 0x80, 0, 0, 0, N},
     {"otirx: last byte", {0xED, 0xC3}, false, 0x00, 0, 0x000001, 0xFF, 0, 0, 0, Z | N},
-    {"otdrx: C reaches 0, BC does not", {0xED, 0xCB}, true, 0xFF, 0, 0x000101, 0x00, 0, 0, 0,
-     S | H | PV | C},
+    {"otdrx: C reaches 0, BC does not", {0xED, 0xCB}, true, 0xFF, 0, 0x000101, 0x00, 0, 0, 0, S | H | PV | C},
     {"otirx, ADL mode: BCU counts", {0xED, 0xC3}, true, 0x00, 0, 0x010001, 0x80, 0, 0, 0, N},
     {"otirx, Z80 mode: BCU does not", {0xED, 0xC3}, false, 0x00, 0, 0x010001, 0x80, 0, 0, 0, Z | N},
     // The *M forms: S Z H P/V C as DEC B sets them (C: B was 0), N = bit 7
@@ -96,8 +94,7 @@ const Row kRows[] = {
 std::vector<uint8_t> g_memory(1u << 24, 0);
 uint8_t g_input;
 
-int rig_bus(int address, int data, int kind)
-{
+int rig_bus(int address, int data, int kind) {
     switch (kind) {
     case ez80::MEM_READ: return g_memory[uint32_t(address) & 0xFFFFFF];
     case ez80::MEM_WRITE: g_memory[uint32_t(address) & 0xFFFFFF] = uint8_t(data); return 0;
@@ -106,20 +103,17 @@ int rig_bus(int address, int data, int kind)
     }
 }
 
-std::string flags(uint8_t f)
-{
+std::string flags(uint8_t f) {
     static const char names[] = "SZ-H-PNC";
     std::string s;
     for (int b = 7; b >= 0; --b)
-        if (kDocumented & (1 << b))
-            s += (f >> b) & 1 ? names[7 - b] : '.';
+        if (kDocumented & (1 << b)) s += (f >> b) & 1 ? names[7 - b] : '.';
     return s;
 }
 
 class Flags : public ::testing::TestWithParam<Row> {};
 
-TEST_P(Flags, AfterOneStep)
-{
+TEST_P(Flags, AfterOneStep) {
     const Row &row = GetParam();
     constexpr uint32_t kCode = 0x001000, kData = 0x002000;
     std::fill(g_memory.begin(), g_memory.begin() + 0x30000, 0);
@@ -152,9 +146,8 @@ TEST_P(Flags, AfterOneStep)
 
 INSTANTIATE_TEST_SUITE_P(Ez80, Flags, ::testing::ValuesIn(kRows), [](const auto &info) {
     std::string name;
-    for (const char *p = info.param.what; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char *p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
 
-} // namespace
+}  // namespace

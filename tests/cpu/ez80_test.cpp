@@ -22,22 +22,19 @@ using ez80::State;
 
 struct Access {
     int addr, data, kind;
-    bool operator==(const Access &o) const
-    {
+    bool operator==(const Access &o) const {
         return addr == o.addr && kind == o.kind && (data < 0 || o.data < 0 || data == o.data);
     }
 };
 
-std::string show(const Access &a)
-{
+std::string show(const Access &a) {
     static const char *const kinds[] = {"MW", "MR", "IOW", "IOR"};
     char buf[48];
     std::snprintf(buf, sizeof buf, "%s %06X=%02X", kinds[a.kind & 3], a.addr, a.data & 0xFF);
     return buf;
 }
 
-constexpr int MR = ez80::MEM_READ, MW = ez80::MEM_WRITE, IOR = ez80::IO_READ,
-              IOW = ez80::IO_WRITE;
+constexpr int MR = ez80::MEM_READ, MW = ez80::MEM_WRITE, IOR = ez80::IO_READ, IOW = ez80::IO_WRITE;
 
 struct Rig;
 Rig *g_rig;
@@ -45,14 +42,13 @@ Rig *g_rig;
 struct Rig {
     std::vector<uint8_t> mem = std::vector<uint8_t>(1 << 24, 0);
     std::vector<Access> log;
-    std::function<void(const Access &)> on_access; // a peripheral's view
+    std::function<void(const Access &)> on_access;  // a peripheral's view
     ez80::Core core;
     uint8_t *banks[256] = {};
-    bool step_direct = false; // step through Core::step_direct()
+    bool step_direct = false;  // step through Core::step_direct()
     long cycles = 0;
 
-    explicit Rig(const char *program)
-    {
+    explicit Rig(const char *program) {
         g_rig = this;
         core.bus = bus;
         core.reset();
@@ -62,8 +58,7 @@ struct Rig {
     }
     ~Rig() { g_rig = nullptr; }
 
-    static int bus(int a, int d, int k)
-    {
+    static int bus(int a, int d, int k) {
         Rig &r = *g_rig;
         EXPECT_EQ(a & ~(k >= 2 ? 0xFFFF : 0xFFFFFF), 0) << "address out of range";
         int result = 0;
@@ -74,13 +69,11 @@ struct Rig {
         default: break;
         }
         r.log.push_back({a, k == ez80::MEM_WRITE || k == ez80::IO_WRITE ? d : result, k});
-        if (r.on_access)
-            r.on_access(r.log.back());
+        if (r.on_access) r.on_access(r.log.back());
         return int(int8_t(result));
     }
 
-    void load(const char *program, uint32_t at)
-    {
+    void load(const char *program, uint32_t at) {
         std::string path = std::string(EZ80_TEST_PROGRAMS) + "/" + program + ".bin";
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(ez80util::read_file(path, bytes)) << path;
@@ -91,64 +84,52 @@ struct Rig {
 
     // Every 64 KB bank of mem through the direct table, stepped through the
     // entry laid out for it.
-    void go_direct()
-    {
-        for (size_t n = 0; n < 256; ++n)
-            banks[n] = &mem[n << 16];
+    void go_direct() {
+        for (size_t n = 0; n < 256; ++n) banks[n] = &mem[n << 16];
         core.direct = banks;
         step_direct = true;
     }
 
     int step() { return step_direct ? core.step_direct() : core.step(); }
 
-    std::vector<Access> io_log() const
-    {
+    std::vector<Access> io_log() const {
         std::vector<Access> io;
         for (const Access &a : log)
-            if (a.kind == IOR || a.kind == IOW)
-                io.push_back(a);
+            if (a.kind == IOR || a.kind == IOW) io.push_back(a);
         return io;
     }
 
-    void start(uint32_t pc, bool adl)
-    {
+    void start(uint32_t pc, bool adl) {
         core.s.pc = pc;
         core.s.adl = adl;
     }
 
     // Steps until HALT/SLP; returns the number of steps.
-    int run_to_halt(int budget = 10000)
-    {
+    int run_to_halt(int budget = 10000) {
         int n = 0;
         while (!core.s.halted && n < budget) {
             cycles += step();
             ++n;
         }
-        EXPECT_TRUE(core.s.halted) << "no HALT within " << budget << " steps, PC "
-                                   << std::hex << core.s.pc;
+        EXPECT_TRUE(core.s.halted) << "no HALT within " << budget << " steps, PC " << std::hex << core.s.pc;
         return n;
     }
 
     // True when 'want' occurs in the log in this order (other accesses may
     // come between).
-    ::testing::AssertionResult saw(const std::vector<Access> &want) const
-    {
+    ::testing::AssertionResult saw(const std::vector<Access> &want) const {
         size_t i = 0;
         for (const Access &a : log)
-            if (i < want.size() && a == want[i])
-                ++i;
-        if (i == want.size())
-            return ::testing::AssertionSuccess();
+            if (i < want.size() && a == want[i]) ++i;
+        if (i == want.size()) return ::testing::AssertionSuccess();
         std::string s = "missing " + show(want[i]) + "; data and I/O accesses were:";
         for (const Access &a : log)
-            if (a.kind != ez80::MEM_READ || a.addr >= 0x8000 || a.addr < 0x1000)
-                s += " [" + show(a) + "]";
+            if (a.kind != ez80::MEM_READ || a.addr >= 0x8000 || a.addr < 0x1000) s += " [" + show(a) + "]";
         return ::testing::AssertionFailure() << s;
     }
 
     uint32_t mem24(uint32_t a) const { return mem[a] | mem[a + 1] << 8 | mem[a + 2] << 16; }
 };
-
 
 // ---------------------------------------------------------------------------
 // Table of program cases: start, preloaded bytes, the bus accesses that
@@ -169,8 +150,7 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class Program : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Program, Runs)
-{
+TEST_P(Program, Runs) {
     const Case &c = GetParam();
     State state;
     std::vector<uint8_t> mem;
@@ -179,19 +159,14 @@ TEST_P(Program, Runs)
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "direct memory" : "bus handler");
         Rig rig(c.program);
-        if (c.also_at_050000)
-            rig.load(c.program, 0x050000);
-        for (auto [a, v] : c.preload)
-            rig.mem[a] = v;
-        if (direct)
-            rig.go_direct();
+        if (c.also_at_050000) rig.load(c.program, 0x050000);
+        for (auto [a, v] : c.preload) rig.mem[a] = v;
+        if (direct) rig.go_direct();
         rig.start(c.entry, c.adl);
         rig.run_to_halt();
-        for (auto [a, v] : c.memory)
-            EXPECT_EQ(rig.mem[a], v) << "at " << std::hex << a;
+        for (auto [a, v] : c.memory) EXPECT_EQ(rig.mem[a], v) << "at " << std::hex << a;
         EXPECT_EQ(rig.core.s.trap, 0);
-        if (c.check)
-            c.check(rig.core.s);
+        if (c.check) c.check(rig.core.s);
         if (!direct) {
             EXPECT_TRUE(rig.saw(c.accesses));
             state = rig.core.s;
@@ -209,6 +184,7 @@ TEST_P(Program, Runs)
 
 // Control transfers: which stack gets each byte, the mode bytes, the mode
 // afterwards. SPL starts at 020000 and SPS at 8000, MBASE 0.
+// clang-format off
 const Case kMixed[] = {
     {"call_ret_adl", "mixed", 0x1000, true, {}, {},
      {{0x1FFFF, 0x00}, {0x1FFFE, 0x10}, {0x1FFFD, 0x08}},
@@ -299,10 +275,12 @@ const Case kMixed[] = {
          EXPECT_EQ(s.pc, 0x1A09u);
      }},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Mixed, Program, ::testing::ValuesIn(kMixed),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Suffixed loads and pushes, MBASE, LEA/PEA, MLT, TST.
+// clang-format off
 const Case kData[] = {
     {"mbase_z80_mode", "data", 0x1000, true, {{0x052000, 0x5A}, {0x062000, 0xA7}},
      {{0x052000, 0x5A, MR},
@@ -385,10 +363,12 @@ const Case kData[] = {
                    ez80::FLAG_C | ez80::FLAG_PV);
      }},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Data, Program, ::testing::ValuesIn(kData),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // I/O addresses. I/O reads answer (port & FF) + 1.
+// clang-format off
 const Case kIo[] = {
     {"single", "io", 0x1000, true, {},
      {{0x1234, 0x35, IOR},
@@ -441,6 +421,7 @@ const Case kIo[] = {
          EXPECT_EQ(s.hl, 0x040002u);
      }},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Io, Program, ::testing::ValuesIn(kIo),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -449,13 +430,12 @@ INSTANTIATE_TEST_SUITE_P(Io, Program, ::testing::ValuesIn(kIo),
 struct TrapCase {
     uint32_t at;
     bool traps;
-    int fetched; // last_len of the step
+    int fetched;  // last_len of the step
 };
 
 class Trap : public ::testing::TestWithParam<TrapCase> {};
 
-TEST_P(Trap, Cell)
-{
+TEST_P(Trap, Cell) {
     const TrapCase &c = GetParam();
     Rig rig("irq");
     rig.core.s.ix = rig.core.s.iy = 0x040000;
@@ -465,7 +445,7 @@ TEST_P(Trap, Cell)
     if (c.traps) {
         EXPECT_EQ(rig.core.s.trap, 1);
         EXPECT_EQ(rig.core.s.pc, 0u);
-        EXPECT_EQ(rig.mem24(rig.core.s.spl), c.at); // the first byte of the instruction
+        EXPECT_EQ(rig.mem24(rig.core.s.spl), c.at);  // the first byte of the instruction
         EXPECT_EQ(rig.core.s.spl, 0x020000u - 3);
     } else {
         EXPECT_EQ(rig.core.s.trap, 0);
@@ -473,38 +453,34 @@ TEST_P(Trap, Cell)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, Trap,
-                         ::testing::Values(TrapCase{0x2000, true, 2}, TrapCase{0x2010, true, 2},
-                                           TrapCase{0x2020, true, 2}, TrapCase{0x2030, true, 2},
-                                           TrapCase{0x2040, true, 2}, TrapCase{0x2050, true, 2},
-                                           TrapCase{0x2060, true, 2}, TrapCase{0x2070, true, 2},
-                                           TrapCase{0x2080, true, 4}, TrapCase{0x2090, true, 4},
-                                           TrapCase{0x20A0, true, 2}, TrapCase{0x20B0, true, 2},
-                                           TrapCase{0x20C0, true, 2}, TrapCase{0x20D0, false, 2},
-                                           TrapCase{0x20E0, false, 3}, TrapCase{0x20F0, false, 2},
-                                           TrapCase{0x2100, false, 4}, TrapCase{0x2110, false, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Cells, Trap,
+    ::testing::Values(TrapCase{0x2000, true, 2}, TrapCase{0x2010, true, 2}, TrapCase{0x2020, true, 2},
+                      TrapCase{0x2030, true, 2}, TrapCase{0x2040, true, 2}, TrapCase{0x2050, true, 2},
+                      TrapCase{0x2060, true, 2}, TrapCase{0x2070, true, 2}, TrapCase{0x2080, true, 4},
+                      TrapCase{0x2090, true, 4}, TrapCase{0x20A0, true, 2}, TrapCase{0x20B0, true, 2},
+                      TrapCase{0x20C0, true, 2}, TrapCase{0x20D0, false, 2}, TrapCase{0x20E0, false, 3},
+                      TrapCase{0x20F0, false, 2}, TrapCase{0x2100, false, 4}, TrapCase{0x2110, false, 2}));
 
-TEST(TrapMode, AdlPushesTheInstructionAddress)
-{
+TEST(TrapMode, AdlPushesTheInstructionAddress) {
     Rig rig("irq");
     rig.start(0x1000, true);
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.trap, 1);
-    EXPECT_EQ(rig.core.s.pc, 1u); // halted at 0
+    EXPECT_EQ(rig.core.s.pc, 1u);  // halted at 0
     EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
     EXPECT_EQ(rig.mem24(0x01FFFD), 0x001001u);
     EXPECT_EQ(rig.core.s.adl, 1);
 }
 
-TEST(TrapMode, Z80WithMadlPushesModeByteOnSpl)
-{
+TEST(TrapMode, Z80WithMadlPushesModeByteOnSpl) {
     Rig rig("irq");
     rig.start(0x1080, false);
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.trap, 1);
-    EXPECT_EQ(rig.core.s.adl, 0); // a trap does not change the mode
+    EXPECT_EQ(rig.core.s.adl, 0);  // a trap does not change the mode
     EXPECT_EQ(rig.core.s.sps, 0x7FFE);
-    EXPECT_EQ(rig.mem[0x7FFE] | rig.mem[0x7FFF] << 8, 0x1082); // the suffix byte
+    EXPECT_EQ(rig.mem[0x7FFE] | rig.mem[0x7FFF] << 8, 0x1082);  // the suffix byte
     EXPECT_EQ(rig.core.s.spl, 0x01FFFFu);
     EXPECT_EQ(rig.mem[0x1FFFF], 0x02);
 }
@@ -512,8 +488,7 @@ TEST(TrapMode, Z80WithMadlPushesModeByteOnSpl)
 // ---------------------------------------------------------------------------
 // Interrupts.
 
-TEST(Interrupt, VectoredInAdlMode)
-{
+TEST(Interrupt, VectoredInAdlMode) {
     Rig rig("irq");
     rig.start(0x1100, true);
     rig.run_to_halt();
@@ -529,9 +504,9 @@ TEST(Interrupt, VectoredInAdlMode)
     EXPECT_EQ(rig.core.s.ief1, 0);
     EXPECT_EQ(rig.core.s.ief2, 0);
     EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
-    EXPECT_EQ(rig.mem24(0x01FFFD), 0x001108u); // the instruction after HALT
+    EXPECT_EQ(rig.mem24(0x01FFFD), 0x001108u);  // the instruction after HALT
     EXPECT_EQ(cycles, 3 + 2 + 2) << "3 pushes, 2 table reads, 2 acknowledge";
-    EXPECT_TRUE(rig.core.pending()); // 1A is still latched
+    EXPECT_TRUE(rig.core.pending());  // 1A is still latched
     rig.core.clear(0x1A);
     EXPECT_FALSE(rig.core.pending());
     rig.run_to_halt();
@@ -540,11 +515,10 @@ TEST(Interrupt, VectoredInAdlMode)
     EXPECT_EQ(rig.core.s.spl, 0x020000u);
 }
 
-TEST(Interrupt, RaisedFromInsideAnAccessIsTakenAtTheNextStep)
-{
+TEST(Interrupt, RaisedFromInsideAnAccessIsTakenAtTheNextStep) {
     Rig rig("irq");
     rig.on_access = [&rig](const Access &a) {
-        if (a.kind == MR && a.addr == 0x1107) // the fetch of HALT
+        if (a.kind == MR && a.addr == 0x1107)  // the fetch of HALT
             rig.core.raise(0x0A);
     };
     rig.start(0x1100, true);
@@ -555,8 +529,7 @@ TEST(Interrupt, RaisedFromInsideAnAccessIsTakenAtTheNextStep)
     EXPECT_FALSE(rig.core.pending());
 }
 
-TEST(Interrupt, VectoredInZ80Mode)
-{
+TEST(Interrupt, VectoredInZ80Mode) {
     Rig rig("irq");
     rig.start(0x1200, false);
     rig.run_to_halt();
@@ -572,8 +545,7 @@ TEST(Interrupt, VectoredInZ80Mode)
     EXPECT_EQ(rig.core.s.pc, 0x1209u);
 }
 
-TEST(Interrupt, VectoredWithMadlStartsInAdlMode)
-{
+TEST(Interrupt, VectoredWithMadlStartsInAdlMode) {
     Rig rig("irq");
     rig.start(0x1300, false);
     rig.run_to_halt();
@@ -582,7 +554,7 @@ TEST(Interrupt, VectoredWithMadlStartsInAdlMode)
     EXPECT_EQ(rig.core.s.pc, 0x003200u);
     EXPECT_EQ(rig.core.s.adl, 1);
     EXPECT_EQ(rig.core.s.spl, 0x01FFFDu);
-    EXPECT_EQ(rig.mem[0x1FFFD], 0x02); // mode byte: came from Z80 mode
+    EXPECT_EQ(rig.mem[0x1FFFD], 0x02);  // mode byte: came from Z80 mode
     EXPECT_EQ(rig.mem[0x1FFFE] | rig.mem[0x1FFFF] << 8, 0x1308);
     EXPECT_EQ(rig.core.s.sps, 0x8000);
     rig.run_to_halt();
@@ -592,36 +564,33 @@ TEST(Interrupt, VectoredWithMadlStartsInAdlMode)
     EXPECT_EQ(rig.core.s.spl, 0x020000u);
 }
 
-TEST(Interrupt, EiDelaysAcceptanceByOneInstruction)
-{
+TEST(Interrupt, EiDelaysAcceptanceByOneInstruction) {
     Rig rig("irq");
     rig.start(0x1400, true);
     rig.core.raise(0x0A);
-    rig.core.step(); // LD A,2
-    rig.core.step(); // LD I,A
+    rig.core.step();  // LD A,2
+    rig.core.step();  // LD I,A
     EXPECT_EQ(rig.core.s.pc, 0x1404u);
-    rig.core.step(); // EI
+    rig.core.step();  // EI
     EXPECT_EQ(rig.core.s.ei_delay, 1);
-    rig.core.step(); // LD A,1 runs before the interrupt
+    rig.core.step();  // LD A,1 runs before the interrupt
     EXPECT_EQ(rig.core.s.a, 0x01);
     EXPECT_EQ(rig.core.s.pc, 0x1407u);
-    rig.core.step(); // accepted
+    rig.core.step();  // accepted
     EXPECT_EQ(rig.core.s.pc, 0x3000u);
     EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1407u);
 }
 
-TEST(Interrupt, HaltIgnoresMaskedRequestsAndNmiWakesIt)
-{
+TEST(Interrupt, HaltIgnoresMaskedRequestsAndNmiWakesIt) {
     Rig rig("irq");
     rig.start(0x1500, true);
     rig.run_to_halt();
     rig.core.raise(0x0A);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(rig.core.step(), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.core.step(), 1);
     EXPECT_TRUE(rig.core.s.halted);
     EXPECT_EQ(rig.core.s.pc, 0x1502u);
     rig.core.s.ief1 = 0;
-    rig.core.s.ief2 = 1; // NMI copies IEF1 into IEF2, RETN copies it back
+    rig.core.s.ief2 = 1;  // NMI copies IEF1 into IEF2, RETN copies it back
     rig.core.nmi();
     rig.core.step();
     EXPECT_EQ(rig.core.s.pc, 0x66u);
@@ -630,11 +599,10 @@ TEST(Interrupt, HaltIgnoresMaskedRequestsAndNmiWakesIt)
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.a, 0x42);
     EXPECT_EQ(rig.core.s.ief1, 0);
-    EXPECT_TRUE(rig.core.pending()); // still latched, never enabled
+    EXPECT_TRUE(rig.core.pending());  // still latched, never enabled
 }
 
-TEST(Interrupt, NmiAndRetnRestoreIef1)
-{
+TEST(Interrupt, NmiAndRetnRestoreIef1) {
     Rig rig("irq");
     rig.start(0x1600, true);
     rig.run_to_halt();
@@ -645,21 +613,20 @@ TEST(Interrupt, NmiAndRetnRestoreIef1)
     EXPECT_EQ(rig.core.s.ief1, 0);
     EXPECT_EQ(rig.core.s.ief2, 1);
     EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1602u);
-    rig.core.step(); // LD A,66
-    rig.core.step(); // RETN
+    rig.core.step();  // LD A,66
+    rig.core.step();  // RETN
     EXPECT_EQ(rig.core.s.ief1, 1);
     EXPECT_EQ(rig.core.s.pc, 0x1602u);
     EXPECT_EQ(rig.core.s.a, 0x66);
 }
 
-TEST(Interrupt, ExternalIm1AndIm0)
-{
+TEST(Interrupt, ExternalIm1AndIm0) {
     for (int im : {1, 0}) {
         Rig rig("irq");
         rig.start(0x1600, true);
         rig.run_to_halt();
         rig.core.s.im = uint8_t(im);
-        EXPECT_GT(rig.core.interrupt(0xFF), 0); // IM 0: RST 38 on the bus
+        EXPECT_GT(rig.core.interrupt(0xFF), 0);  // IM 0: RST 38 on the bus
         EXPECT_EQ(rig.core.s.pc, 0x38u) << "IM " << im;
         EXPECT_EQ(rig.core.interrupt(0xFF), 0) << "refused: IEF1 is now 0";
         rig.run_to_halt();
@@ -667,19 +634,17 @@ TEST(Interrupt, ExternalIm1AndIm0)
     }
 }
 
-TEST(Interrupt, ExternalIm0Call)
-{
+TEST(Interrupt, ExternalIm0Call) {
     Rig rig("irq");
     rig.start(0x1600, true);
     rig.run_to_halt();
     rig.core.s.im = 0;
-    EXPECT_GT(rig.core.interrupt(0xCD | 0x003300u << 8), 0); // CALL 003300
+    EXPECT_GT(rig.core.interrupt(0xCD | 0x003300u << 8), 0);  // CALL 003300
     EXPECT_EQ(rig.core.s.pc, 0x003300u);
     EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x1602u);
 }
 
-TEST(Interrupt, SlpHaltsLikeHaltAndAnInterruptWakesIt)
-{
+TEST(Interrupt, SlpHaltsLikeHaltAndAnInterruptWakesIt) {
     Rig rig("irq");
     rig.start(0x2120, true);
     rig.run_to_halt();
@@ -694,29 +659,25 @@ TEST(Interrupt, SlpHaltsLikeHaltAndAnInterruptWakesIt)
     EXPECT_EQ(rig.mem24(rig.core.s.spl), 0x2122u);
 }
 
-TEST(Interrupt, ExternalIm2UsesSixteenBitI)
-{
+TEST(Interrupt, ExternalIm2UsesSixteenBitI) {
     Rig rig("irq");
     rig.start(0x1700, true);
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.i, 0x0050);
-    EXPECT_GT(rig.core.interrupt(0x10), 0); // entry at {0050, 10}
+    EXPECT_GT(rig.core.interrupt(0x10), 0);  // entry at {0050, 10}
     EXPECT_EQ(rig.core.s.pc, 0x003300u);
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.a, 0x33);
 }
 
-TEST(Interrupt, LdirIsInterruptibleAndResumes)
-{
+TEST(Interrupt, LdirIsInterruptibleAndResumes) {
     Rig rig("irq");
-    for (int i = 0; i < 4; ++i)
-        rig.mem[0x040000 + i] = uint8_t(0xD0 + i);
+    for (int i = 0; i < 4; ++i) rig.mem[0x040000 + i] = uint8_t(0xD0 + i);
     rig.start(0x1800, true);
-    while (rig.core.s.pc != 0x1811)
-        rig.core.step();
-    rig.core.step(); // EI delay: one more instruction
+    while (rig.core.s.pc != 0x1811) rig.core.step();
+    rig.core.step();  // EI delay: one more instruction
     EXPECT_EQ(rig.core.s.rep_op, 0xB0);
-    EXPECT_EQ(rig.core.s.pc, 0x1811u); // PC stays on LDIR
+    EXPECT_EQ(rig.core.s.pc, 0x1811u);  // PC stays on LDIR
     EXPECT_EQ(rig.core.s.bc, 3u);
     rig.core.raise(0x0A);
     rig.core.step();
@@ -725,16 +686,13 @@ TEST(Interrupt, LdirIsInterruptibleAndResumes)
     rig.run_to_halt();
     EXPECT_EQ(rig.core.s.pc, 0x1814u);
     EXPECT_EQ(rig.core.s.bc, 0u);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(rig.mem[0x040100 + i], 0xD0 + i);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.mem[0x040100 + i], 0xD0 + i);
 }
 
-TEST(State, SaveAndRestoreIsAPlainCopy)
-{
+TEST(State, SaveAndRestoreIsAPlainCopy) {
     Rig rig("irq");
     rig.start(0x1800, true);
-    for (int i = 0; i < 8; ++i)
-        rig.core.step();
+    for (int i = 0; i < 8; ++i) rig.core.step();
     State saved = rig.core.s;
     std::vector<uint8_t> mem = rig.mem;
     rig.run_to_halt();
@@ -750,13 +708,13 @@ TEST(State, SaveAndRestoreIsAPlainCopy)
 
 // Only bank 01 is direct, with its own buffer; an instruction that runs
 // off its end takes the rest from the handler, byte by byte.
-TEST(Direct, InstructionsCrossIntoAHandlerBank)
-{
+TEST(Direct, InstructionsCrossIntoAHandlerBank) {
     struct Row {
         uint32_t at;
-        std::vector<uint8_t> code; // ends in HALT
+        std::vector<uint8_t> code;  // ends in HALT
         uint32_t hl;
     };
+    // clang-format off
     const Row rows[] = {
         {0x01FFF0, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // wholly direct
         {0x01FFFB, {0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412},       // last direct dispatch
@@ -765,6 +723,7 @@ TEST(Direct, InstructionsCrossIntoAHandlerBank)
         {0x01FFFB, {0x5B, 0x21, 0x12, 0x34, 0x56, 0x76}, 0x563412}, // suffixed
         {0x01FFFD, {0xDD, 0x21, 0x00, 0x00, 0x04, 0xDD, 0x27, 0x05, 0x76}, 0x0D0C0B},
     };
+    // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE(row.at);
         Rig rig("irq");
@@ -775,61 +734,55 @@ TEST(Direct, InstructionsCrossIntoAHandlerBank)
             uint32_t a = row.at + uint32_t(i);
             (a >> 16 == 1 ? bank1[a & 0xFFFF] : rig.mem[a]) = row.code[i];
         }
-        rig.mem[0x040005] = 0x0B; // ld hl,(ix+5) reads 040005.. through the handler
+        rig.mem[0x040005] = 0x0B;  // ld hl,(ix+5) reads 040005.. through the handler
         rig.mem[0x040006] = 0x0C;
         rig.mem[0x040007] = 0x0D;
         rig.start(row.at, true);
         rig.run_to_halt();
         EXPECT_EQ(rig.core.s.hl, row.hl);
         EXPECT_EQ(rig.core.s.pc, row.at + row.code.size());
-        for (const Access &a : rig.log)
-            EXPECT_NE(a.addr >> 16, 1) << show(a);
+        for (const Access &a : rig.log) EXPECT_NE(a.addr >> 16, 1) << show(a);
     }
 }
 
 // The handler may re-point a bank while the core is inside an instruction:
 // INI's memory write follows what its input did.
-TEST(Direct, AHandlerMayRepointABankMidInstruction)
-{
+TEST(Direct, AHandlerMayRepointABankMidInstruction) {
     Rig rig("irq");
     std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-    for (size_t n = 0; n < 3; ++n)
-        rig.banks[n] = &rig.mem[n << 16];
+    for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
     rig.banks[3] = a.data();
     rig.core.direct = rig.banks;
     rig.on_access = [&](const Access &x) {
-        if (x.kind == IOR)
-            rig.banks[3] = b.data();
+        if (x.kind == IOR) rig.banks[3] = b.data();
     };
-    const uint8_t code[] = {0x21, 0x34, 0x12, 0x03, // ld hl,031234
-                            0x01, 0x42, 0x00, 0x00, // ld bc,000042
-                            0xED, 0xA2,             // ini
+    const uint8_t code[] = {0x21, 0x34, 0x12, 0x03,  // ld hl,031234
+                            0x01, 0x42, 0x00, 0x00,  // ld bc,000042
+                            0xED, 0xA2,              // ini
                             0x76};
     std::memcpy(&rig.mem[0x1000], code, sizeof code);
     rig.start(0x1000, true);
     rig.run_to_halt();
     EXPECT_EQ(a[0x1234], 0);
-    EXPECT_EQ(b[0x1234], 0x43); // the rig answers port+1
+    EXPECT_EQ(b[0x1234], 0x43);  // the rig answers port+1
     ASSERT_EQ(rig.log.size(), 1u);
     EXPECT_EQ(rig.log[0].kind, IOR);
 }
 
 // A bank in the read table only: read from its buffer, written through the
 // handler, the buffer left alone.
-TEST(Direct, WriteTableKeepsABankReadOnly)
-{
+TEST(Direct, WriteTableKeepsABankReadOnly) {
     Rig rig("irq");
     std::vector<uint8_t> rom(0x10000, 0);
     rom[0x1234] = 0x41;
     uint8_t *reads[256] = {}, *writes[256] = {};
-    for (size_t n = 0; n < 3; ++n)
-        reads[n] = writes[n] = &rig.mem[n << 16];
+    for (size_t n = 0; n < 3; ++n) reads[n] = writes[n] = &rig.mem[n << 16];
     reads[3] = rom.data();
     rig.core.direct = reads;
     rig.core.direct_write = writes;
-    const uint8_t code[] = {0x3A, 0x34, 0x12, 0x03, // ld a,(031234)
-                            0x3C,                   // inc a
-                            0x32, 0x34, 0x12, 0x03, // ld (031234),a
+    const uint8_t code[] = {0x3A, 0x34, 0x12, 0x03,  // ld a,(031234)
+                            0x3C,                    // inc a
+                            0x32, 0x34, 0x12, 0x03,  // ld (031234),a
                             0x76};
     std::memcpy(&rig.mem[0x1000], code, sizeof code);
     rig.start(0x1000, true);
@@ -841,8 +794,7 @@ TEST(Direct, WriteTableKeepsABankReadOnly)
 }
 
 // An I/O handler of its own takes every I/O access, the bus handler none.
-TEST(Direct, IoHandlerTakesTheIo)
-{
+TEST(Direct, IoHandlerTakesTheIo) {
     Rig rig("io");
     static std::vector<Access> io;
     io.clear();
@@ -856,8 +808,7 @@ TEST(Direct, IoHandlerTakesTheIo)
     rig.run_to_halt();
     EXPECT_FALSE(io.empty());
     EXPECT_TRUE(io == rig.io_log());
-    for (const Access &a : io)
-        EXPECT_TRUE(a.kind == IOR || a.kind == IOW) << show(a);
+    for (const Access &a : io) EXPECT_TRUE(a.kind == IOR || a.kind == IOW) << show(a);
 }
 
 // ---------------------------------------------------------------------------
@@ -868,6 +819,7 @@ struct CycleRow {
     int len;
 };
 
+// clang-format off
 const CycleRow kCycles[] = {
     // ADL mode
     {"ld ix,Mmn", 5, 5}, {"nop", 1, 1}, {"ld hl,Mmn", 4, 4}, {"ld a,(hl)", 2, 1},
@@ -894,14 +846,13 @@ const CycleRow kCycles[] = {
     {"ret.l (to Z80, in ADL mode)", 7, 2}, {"xor a,a", 1, 1}, {"call mn", 5, 3},
     {"ret z (taken)", 6, 1}, {"halt", 1, 1},
 };
+// clang-format on
 
-TEST(Cycles, RepresentativeInstructions)
-{
+TEST(Cycles, RepresentativeInstructions) {
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "direct memory" : "bus handler");
         Rig rig("cycles");
-        if (direct)
-            rig.go_direct();
+        if (direct) rig.go_direct();
         rig.start(0x1000, true);
         for (const CycleRow &row : kCycles) {
             int c = rig.step();
@@ -913,4 +864,4 @@ TEST(Cycles, RepresentativeInstructions)
     }
 }
 
-} // namespace
+}  // namespace

@@ -35,7 +35,7 @@ struct Z80Difference {
     Page page;
     bool (*covers)(uint8_t opcode);
     Unlike unlike;
-    uint8_t flags;       // Unlike::Flags: the flag bits that are compared
+    uint8_t flags;  // Unlike::Flags: the flag bits that are compared
     const char *reason;
     const char *zexdoc;  // the zexdoc group it makes fail, or null
 };
@@ -56,6 +56,6 @@ std::set<std::string> zexdoc_groups_expected_to_fail();
 // The DD/FD cells the eZ80 defines (IX shown; IY the same under FD).
 bool index_cell(uint8_t opcode);
 
-} // namespace ez80test
+}  // namespace ez80test
 
 #endif

@@ -48,8 +48,7 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
         for (const auto &fill : ez80test::kSweepFills) {
             const std::vector<Cell> cells = ez80test::opcode_cells(fill);
             std::vector<std::vector<uint8_t>> sequences;
-            for (const Cell &c : cells)
-                sequences.push_back(c.bytes);
+            for (const Cell &c : cells) sequences.push_back(c.bytes);
             std::vector<ez80test::RefDecode> ref;
             std::string error;
             ASSERT_TRUE(ez80test::objdump_decode(adl, sequences, ref, error)) << error;
@@ -59,10 +58,10 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
             for (size_t i = 0; i < cells.size(); ++i) {
                 const Cell &c = cells[i];
                 char text[ez80::kDisasmTextSize];
-                ez80::Disasm d = ez80::disassemble(c.bytes.data(), c.bytes.size(), adl, ref[i].address,
-                                                   text, sizeof text);
-                const std::string where = std::string(adl ? "ADL " : "Z80 ") + ez80test::hex_bytes(c.bytes) + "| objdump: " +
-                                          ref[i].text + " | ours: " + text;
+                ez80::Disasm d =
+                    ez80::disassemble(c.bytes.data(), c.bytes.size(), adl, ref[i].address, text, sizeof text);
+                const std::string where = std::string(adl ? "ADL " : "Z80 ") + ez80test::hex_bytes(c.bytes) +
+                                          "| objdump: " + ref[i].text + " | ours: " + text;
                 ASSERT_NE(ref[i].length, 0u) << "objdump printed no line: " << where;
                 EXPECT_FALSE(d.truncated) << where;
                 EXPECT_EQ(d.length, ref[i].length) << where;
@@ -87,8 +86,7 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
     std::set<std::pair<Page, uint8_t>> listed;
     for (const ez80test::Disagreement &k : ez80test::objdump_disagreements())
         for (unsigned op = 0; op < 256; ++op)
-            if (k.covers(static_cast<uint8_t>(op)))
-                listed.insert({k.page, static_cast<uint8_t>(op)});
+            if (k.covers(static_cast<uint8_t>(op))) listed.insert({k.page, static_cast<uint8_t>(op)});
     for (const auto &cell : listed) {
         auto it = disagreeing.find(cell);
         EXPECT_TRUE(it != disagreeing.end() && it->second == variants)
@@ -102,4 +100,4 @@ TEST_F(ObjdumpSweep, EveryCellMatchesObjdumpOrIsAListedDisagreement) {
     EXPECT_GT(suffixed_undefined, 0);
 }
 
-} // namespace
+}  // namespace

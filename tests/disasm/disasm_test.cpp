@@ -38,6 +38,7 @@ TEST_P(Decode, TextLengthAndFlags) {
 
 const bool ADL = true, Z80 = false;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(UndefinedCells, Decode, ::testing::Values(
     Case{"ED 70 (Z80 IN F,(C))", ADL, 0, {0xED, 0x70}, "defb 0xed, 0x70", 2, true, false},
     Case{"ED 4E (IM mirror)", Z80, 0, {0xED, 0x4E}, "defb 0xed, 0x4e", 2, true, false},
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(ShortBuffers, Decode, ::testing::Values(
     Case{"DD CB without its opcode", ADL, 0, {0xDD, 0xCB, 0x05}, "defb 0xdd, 0xcb, 0x05", 3, false, true},
     Case{"ED without its second byte", ADL, 0, {0x52, 0xED}, "defb 0x52, 0xed", 2, false, true},
     Case{"missing displacement", Z80, 0, {0xFD, 0x7E}, "defb 0xfd, 0x7e", 2, false, true}));
+// clang-format on
 
 TEST(DisasmText, IsCutToTheBufferAndTerminated) {
     const uint8_t code[] = {0x5B, 0xDD, 0x21, 0x56, 0x34, 0x12};
@@ -146,4 +148,4 @@ TEST(DisasmText, EveryCellFitsTheDocumentedBounds) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -36,10 +36,8 @@ std::string shell_quote(const std::string &s) {
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
@@ -50,20 +48,16 @@ void parse(const std::string &output, std::unordered_map<uint32_t, Line> &lines)
     size_t at = 0;
     while (at < output.size()) {
         size_t eol = output.find('\n', at);
-        if (eol == std::string::npos)
-            eol = output.size();
+        if (eol == std::string::npos) eol = output.size();
         std::string line = output.substr(at, eol - at);
         at = eol + 1;
 
         size_t i = line.find_first_not_of(' ');
-        if (i == std::string::npos)
-            continue;
+        if (i == std::string::npos) continue;
         uint32_t address = 0;
         size_t digits = 0;
-        for (; i < line.size() && hex_digit(line[i]) >= 0; ++i, ++digits)
-            address = address << 4 | hex_digit(line[i]);
-        if (digits == 0 || line.compare(i, 2, ":\t") != 0)
-            continue;
+        for (; i < line.size() && hex_digit(line[i]) >= 0; ++i, ++digits) address = address << 4 | hex_digit(line[i]);
+        if (digits == 0 || line.compare(i, 2, ":\t") != 0) continue;
         i += 2;
         size_t tab = line.find('\t', i);
         std::string byte_field = line.substr(i, tab == std::string::npos ? std::string::npos : tab - i);
@@ -75,11 +69,9 @@ void parse(const std::string &output, std::unordered_map<uint32_t, Line> &lines)
             }
         }
         std::string text = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-            text.pop_back();
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
         if (text.empty()) {
-            if (last)
-                last->length += count;
+            if (last) last->length += count;
             continue;
         }
         Line &entry = lines[address];
@@ -88,8 +80,8 @@ void parse(const std::string &output, std::unordered_map<uint32_t, Line> &lines)
     }
 }
 
-bool run_objdump(const std::string &tool, bool adl, const std::vector<uint8_t> &image,
-                 std::string &output, std::string &error) {
+bool run_objdump(const std::string &tool, bool adl, const std::vector<uint8_t> &image, std::string &output,
+                 std::string &error) {
     const char *tmpdir = std::getenv("TMPDIR");
     std::string path = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ez80-objdump-ref-XXXXXX";
     std::vector<char> name(path.begin(), path.end());
@@ -120,8 +112,7 @@ bool run_objdump(const std::string &tool, bool adl, const std::vector<uint8_t> &
     output.clear();
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     int status = pclose(pipe);
     unlink(name.data());
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -131,17 +122,16 @@ bool run_objdump(const std::string &tool, bool adl, const std::vector<uint8_t> &
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string objdump_path() {
     const char *env = std::getenv("EZ80_OBJDUMP");
-    if (env && *env)
-        return env;
+    if (env && *env) return env;
     return EZ80_OBJDUMP;
 }
 
-bool objdump_decode(bool adl, const std::vector<std::vector<uint8_t>> &sequences,
-                    std::vector<RefDecode> &out, std::string &error) {
+bool objdump_decode(bool adl, const std::vector<std::vector<uint8_t>> &sequences, std::vector<RefDecode> &out,
+                    std::string &error) {
     std::string tool = objdump_path();
     if (tool.empty()) {
         error = "z80-unknown-coff-objdump not found";
@@ -168,8 +158,7 @@ bool objdump_decode(bool adl, const std::vector<std::vector<uint8_t>> &sequences
         std::vector<uint8_t> image(count * stride, 0x00);
         for (size_t i = 0; i < count; ++i)
             std::copy(sequences[first + i].begin(), sequences[first + i].end(), image.begin() + i * stride);
-        if (!run_objdump(tool, adl, image, output, error))
-            return false;
+        if (!run_objdump(tool, adl, image, output, error)) return false;
         std::unordered_map<uint32_t, Line> lines;
         parse(output, lines);
         for (size_t i = 0; i < count; ++i) {
@@ -194,8 +183,7 @@ std::string normalise(const std::string &text) {
             blank = true;
             continue;
         }
-        if (blank && !r.empty())
-            r += ' ';
+        if (blank && !r.empty()) r += ' ';
         blank = false;
         r += c;
     }
@@ -225,20 +213,26 @@ std::vector<Cell> opcode_cells(const uint8_t (&fill)[4]) {
             for (unsigned op = 0; op < 256; ++op) {
                 uint8_t b[9];
                 size_t n = 0;
-                if (suffix)
-                    b[n++] = suffix;
+                if (suffix) b[n++] = suffix;
                 switch (page) {
                 case Page::Main: break;
                 case Page::CB: b[n++] = 0xCB; break;
                 case Page::ED: b[n++] = 0xED; break;
                 case Page::DD: b[n++] = 0xDD; break;
                 case Page::FD: b[n++] = 0xFD; break;
-                case Page::DDCB: b[n++] = 0xDD; b[n++] = 0xCB; b[n++] = fill[0]; break;
-                case Page::FDCB: b[n++] = 0xFD; b[n++] = 0xCB; b[n++] = fill[0]; break;
+                case Page::DDCB:
+                    b[n++] = 0xDD;
+                    b[n++] = 0xCB;
+                    b[n++] = fill[0];
+                    break;
+                case Page::FDCB:
+                    b[n++] = 0xFD;
+                    b[n++] = 0xCB;
+                    b[n++] = fill[0];
+                    break;
                 }
                 b[n++] = static_cast<uint8_t>(op);
-                for (size_t k = (page == Page::DDCB || page == Page::FDCB) ? 1 : 0; k < 4; ++k)
-                    b[n++] = fill[k];
+                for (size_t k = (page == Page::DDCB || page == Page::FDCB) ? 1 : 0; k < 4; ++k) b[n++] = fill[k];
                 cells.push_back(Cell{page, static_cast<uint8_t>(op), suffix, std::vector<uint8_t>(b, b + n)});
             }
         }
@@ -268,8 +262,7 @@ std::string objdump_suffixed_undefined(const Cell &cell) {
 }
 
 bool objdump_undefined(const Cell &cell, const std::string &text) {
-    if (text.compare(0, 5, "defb ") == 0 || text.compare(0, 4, ".db ") == 0)
-        return true;
+    if (text.compare(0, 5, "defb ") == 0 || text.compare(0, 4, ".db ") == 0) return true;
     return cell.suffix && text == objdump_suffixed_undefined(cell);
 }
 
@@ -277,7 +270,7 @@ namespace {
 bool sli(uint8_t op) { return op >= 0x30 && op <= 0x37; }
 bool index_cb_copy(uint8_t op) { return (op & 7) != 6; }
 bool index_cb_sli(uint8_t op) { return op == 0x36; }
-} // namespace
+}  // namespace
 
 const std::vector<Disagreement> &objdump_disagreements() {
     static const std::vector<Disagreement> list = {
@@ -302,4 +295,4 @@ std::string hex_bytes(const std::vector<uint8_t> &bytes) {
     return s;
 }
 
-} // namespace ez80test
+}  // namespace ez80test

@@ -40,8 +40,8 @@ struct RefDecode {
 // Decodes each sequence (at most 64 bytes each) with objdump in ADL mode
 // (`adl`) or Z80 mode. On success fills `out` with one entry per sequence, in
 // order, and returns true; otherwise returns false with a message in `error`.
-bool objdump_decode(bool adl, const std::vector<std::vector<uint8_t>> &sequences,
-                    std::vector<RefDecode> &out, std::string &error);
+bool objdump_decode(bool adl, const std::vector<std::vector<uint8_t>> &sequences, std::vector<RefDecode> &out,
+                    std::string &error);
 
 // objdump's text with runs of blanks turned into one space and the ends
 // trimmed: the form to compare a disassembler's text with.
@@ -94,6 +94,6 @@ struct Disagreement {
 };
 const std::vector<Disagreement> &objdump_disagreements();
 
-} // namespace ez80test
+}  // namespace ez80test
 
 #endif

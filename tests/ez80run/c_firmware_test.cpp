@@ -15,9 +15,7 @@ namespace {
 using namespace ez80test;
 
 // Lines as the firmware's putchar sends them: CR LF.
-std::string crlf(const std::string &text) {
-    return std::regex_replace(text, std::regex("\n"), "\r\n");
-}
+std::string crlf(const std::string &text) { return std::regex_replace(text, std::regex("\n"), "\r\n"); }
 
 uint64_t cycles_of(const std::string &err) {
     std::smatch m;
@@ -50,8 +48,7 @@ TEST(CFirmware, RegisterAccessesPutZeroOnTheUpperAddressByte) {
         const std::string op = m[1], args = m[2];
         if (op == "in0" || op == "out0") {
             ++seen;
-        } else if ((op == "in" && args.find(",(0x") != std::string::npos) ||
-                   (op == "out" && args.find("(0x") == 0)) {
+        } else if ((op == "in" && args.find(",(0x") != std::string::npos) || (op == "out" && args.find("(0x") == 0)) {
             ++seen;
             EXPECT_EQ("00", m[3].str()) << line;
         } else if ((op == "in" || op == "out") && args.find("(bc)") != std::string::npos) {
@@ -137,9 +134,7 @@ TEST(CFirmware, FlashlogKeepsLinesAcrossRunsAndErasesItsPage) {
     // The firmware again: it covers only its own bytes.
     r = run({"--flash", image, EZ80_C_FLASHLOG_IHX}, "!erase\n!list\n");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> !erase\nerased\n> !list\n" + summary("") +
-                   "> "),
-              r.out);
+    EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> !erase\nerased\n> !list\n" + summary("") + "> "), r.out);
     const std::string erased = read_file(image);
     EXPECT_EQ(std::string(kLogSize, '\xFF'), erased.substr(kLog, kLogSize));
     EXPECT_EQ(first.substr(0, kLog), erased.substr(0, kLog));

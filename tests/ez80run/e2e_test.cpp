@@ -76,7 +76,6 @@ int connect_local(int port) {
     return -1;
 }
 
-
 // The first capture of `re` in what the process has written to standard
 // error, once it is there; "" if it never comes.
 std::string await_err(Process &p, const std::string &re, double timeout = 30) {
@@ -199,11 +198,11 @@ public:
             if (w == pid_) break;
             if (std::chrono::steady_clock::now() >= until) kill(pid_, SIGKILL);
         }
-        while (read_some(0.02)) {
-        }
+        while (read_some(0.02)) {}
         ended_ = true;
-        if (cpu) *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                        1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+        if (cpu)
+            *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     pid_t pid() const { return pid_; }
@@ -302,32 +301,33 @@ TEST(Ez80run, DirectMemoryFollowsPerif) {
 // follows from the input, so the whole console transcript is compared.
 TEST(Monitor, ScriptedSessionPrintsTheExpectedTranscript) {
     const std::string input =
-        "help\r\n"                          // CR LF: the LF is dropped
-        "mem 0 8\r\n"                       // the reset stub, a short line
-        "poke 400000 A5\r"                  // CR alone
-        "poke 400001 5a\n"                  // LF alone; hex in either case
+        "help\r\n"          // CR LF: the LF is dropped
+        "mem 0 8\r\n"       // the reset stub, a short line
+        "poke 400000 A5\r"  // CR alone
+        "poke 400001 5a\n"  // LF alone; hex in either case
         "mem 400000 10\n"
-        "poke 10000 55\n"                   // flash does not take it
-        "mem\n"                             // usage error
-        "spi 5A\n"                          // the host's loop-back device
+        "poke 10000 55\n"  // flash does not take it
+        "mem\n"            // usage error
+        "spi 5A\n"         // the host's loop-back device
         "z80\n"
-        "z80 20\n"                          // 16 bits overflow, 24 do not
-        "gpio\n"                            // port B's inputs from --gpio
-        "gpio b C3 3c\n"                    // pins 2-5 outputs, driven high
-        "gpio e 0 0\n"                      // no port E
+        "z80 20\n"        // 16 bits overflow, 24 do not
+        "gpio\n"          // port B's inputs from --gpio
+        "gpio b C3 3c\n"  // pins 2-5 outputs, driven high
+        "gpio e 0 0\n"    // no port E
         "flash write 10000 Hello, flash!\n"
         "mem 10000 10\n"
-        "flash write 100FC tail\n"          // a column of 80 or more
+        "flash write 100FC tail\n"  // a column of 80 or more
         "mem 100F8 8\n"
-        "flash write 100 x\n"               // block 0 holds the monitor
-        "flash write 1FFFE abc\n"           // beyond the window
-        "flash erase 40\n"                  // 010000-0107FF
+        "flash write 100 x\n"      // block 0 holds the monitor
+        "flash write 1FFFE abc\n"  // beyond the window
+        "flash erase 40\n"         // 010000-0107FF
         "mem 10000 10\n"
         "mem 100F8 8\n"
         "frobnicate 12\n"
-        "poke 400000 00\x03"                // Ctrl-C abandons the line
-        "mqx\b\x7f" "em 400000 2\n"         // BS and DEL rub out
-        "\b\n";                             // nothing to rub out
+        "poke 400000 00\x03"  // Ctrl-C abandons the line
+        "mqx\b\x7f"
+        "em 400000 2\n"  // BS and DEL rub out
+        "\b\n";          // nothing to rub out
     const Result r = run({"--gpio", "B=5A", "--gpio-trace", "--quiet"}, input);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(transcript("monitor_session.txt"), r.out);
@@ -380,7 +380,10 @@ TEST(Monitor, FlashWrittenInOneRunIsReadInTheNext) {
     r = run({"--flash", flash}, "mem 12345 10\nmem 12FFE 10\n");
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(npos, r.out.find(mem_line(0x12345, text))) << r.out;
-    EXPECT_NE(npos, r.out.find(mem_line(0x12FFE, "\xFF\xFF" "disk" + std::string(10, '\xFF'))))
+    EXPECT_NE(npos, r.out.find(mem_line(0x12FFE,
+                                        "\xFF\xFF"
+                                        "disk" +
+                                            std::string(10, '\xFF'))))
         << r.out;
     EXPECT_TRUE(image == read_file(flash));  // booting did not program it again
 }
@@ -440,8 +443,7 @@ TEST(Monitor, PastedTextIsEchoedWholeAndInOrder) {
         }
         line[63] = 0;
         input += std::string(line) + "\n";
-        expected += std::string("> ") + line + "\r\nerror: unknown command: " + line +
-                    " (type help)\r\n";
+        expected += std::string("> ") + line + "\r\nerror: unknown command: " + line + " (type help)\r\n";
     }
     expected += "> ";
     ASSERT_EQ(4096u, input.size());
@@ -461,8 +463,7 @@ TEST(Monitor, EscapeByteInPipedInputEndsTheRun) {
     const Result r = p.finish(60, false);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("end of input", stop_reason(r.err)) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) +
-                                                   "> ticks\r\nticks: [0-9A-F]{8}\r\n> ")))
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) + "> ticks\r\nticks: [0-9A-F]{8}\r\n> ")))
         << r.out;
 }
 
@@ -582,8 +583,9 @@ TEST(Monitor, Uart1CommandShowsTheAnswer) {
     const Result r = p.finish(60, false);
     close(fd);
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(std::string(kBanner) + "> uart1 hello there\r\nHI\r\n<01><FF>!\r\n> uart1 anyone\r\n"
-                                      "uart1: no answer\r\n> exit\r\n",
+    EXPECT_EQ(std::string(kBanner) +
+                  "> uart1 hello there\r\nHI\r\n<01><FF>!\r\n> uart1 anyone\r\n"
+                  "uart1: no answer\r\n> exit\r\n",
               r.out);
 }
 
@@ -610,8 +612,7 @@ TEST(Monitor, ExitCommandEndsTheRunWithItsStatus) {
         Process p({}, row.line, true);  // the input left open: only the exit ends it
         const Result r = p.finish(60, false);
         EXPECT_EQ(row.status, r.status) << row.line << r.err;
-        EXPECT_EQ("exit " + std::to_string(row.status) + " through the host control port", stop_reason(r.err))
-            << r.err;
+        EXPECT_EQ("exit " + std::to_string(row.status) + " through the host control port", stop_reason(r.err)) << r.err;
         EXPECT_EQ(npos, r.out.find("commands (numbers")) << r.out;  // nothing after the exit ran
     }
     const Result v = run({"--version"});
@@ -814,8 +815,7 @@ TEST(Lines, LinkedPairCatchesAChangedByte) {
         const ssize_t n = send(fd, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT);
         if (n > 0) sent += size_t(n);
         char buf[4096];
-        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-        }
+        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
         a.pump_until([] { return true; }, 0);
     }
     const Result r = a.finish(300);
@@ -833,11 +833,9 @@ TEST(Lines, LinkedPairCatchesAChangedByte) {
 TEST(BadInput, EndsWithAMessageAndWritesNothing) {
     const std::string dir = temp_path("bad");
     mkdir(dir.c_str(), 0755);
-    const std::string missing = dir + "/missing.bin", adir = dir + "/a-directory",
-                      bad_hex = dir + "/bad.hex", sum_hex = dir + "/sum.hex",
-                      big_bin = dir + "/big.bin", big_hex = dir + "/big.hex",
-                      no_plugins = dir + "/no-plugins", empty = dir + "/empty.bin",
-                      firmware = dir + "/firmware.bin";
+    const std::string missing = dir + "/missing.bin", adir = dir + "/a-directory", bad_hex = dir + "/bad.hex",
+                      sum_hex = dir + "/sum.hex", big_bin = dir + "/big.bin", big_hex = dir + "/big.hex",
+                      no_plugins = dir + "/no-plugins", empty = dir + "/empty.bin", firmware = dir + "/firmware.bin";
     mkdir(adir.c_str(), 0755);
     mkdir(no_plugins.c_str(), 0755);
     const std::string good = hex_record(0, 0, {0xF3, 0x76});
@@ -846,8 +844,7 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
     sum[sum.size() - 2] ^= 1;  // last checksum digit
     write_file(sum_hex, sum + hex_record(1, 0, {}));
     write_file(big_bin, std::string(0x40001, '\0'));
-    write_file(big_hex, good + hex_record(4, 0, {0x00, 0x04}) + hex_record(0, 0, {0x00}) +
-                            hex_record(1, 0, {}));
+    write_file(big_hex, good + hex_record(4, 0, {0x00, 0x04}) + hex_record(0, 0, {0x00}) + hex_record(1, 0, {}));
     write_file(empty, "");
     const std::string hello = read_file(EZ80_HELLO_BIN);
     write_file(firmware, hello);
@@ -873,76 +870,80 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
         {{adir}, 1, "ez80run: " + adir + ": Is a directory\n"},
         {{bad_hex}, 1, "ez80run: " + bad_hex + ": line 2: not an Intel HEX record\n"},
         {{sum_hex}, 1, "ez80run: " + sum_hex + ": line 1: checksum mismatch\n"},
-        {{big_bin}, 1,
-         "ez80run: " + big_bin + ": image of 262145 bytes is larger than the 256 KB flash\n"},
-        {{big_hex}, 1,
-         "ez80run: " + big_hex +
-             ": line 3: data beyond the 256 KB flash (image larger than the flash)\n"},
-        {{"--plugins", no_plugins}, 1,
-         "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
-        {{"--plugins", no_plugins, EZ80_HELLO_BIN}, 1,
-         "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
+        {{big_bin}, 1, "ez80run: " + big_bin + ": image of 262145 bytes is larger than the 256 KB flash\n"},
+        {{big_hex},
+         1,
+         "ez80run: " + big_hex + ": line 3: data beyond the 256 KB flash (image larger than the flash)\n"},
+        {{"--plugins", no_plugins}, 1, "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
+        {{"--plugins", no_plugins, EZ80_HELLO_BIN}, 1, "ez80run: " + no_plugins + "/libperif.so: plug-in not found\n"},
         {{"--flash", adir}, 1, "ez80run: " + adir + ": Is a directory\n"},
-        {{"--flash", dir + "/none/new.flash"}, 1,
-         "ez80run: " + dir + "/none/new.flash: No such file or directory\n"},
-        {{"--trace=" + dir + "/none/trace"}, 1,
-         "ez80run: " + dir + "/none/trace: No such file or directory\n"},
-        {{"--uart1", "tcp:" + busy}, 1,
-         "ez80run: --uart1 tcp:" + busy + ": Address already in use\n"},
+        {{"--flash", dir + "/none/new.flash"}, 1, "ez80run: " + dir + "/none/new.flash: No such file or directory\n"},
+        {{"--trace=" + dir + "/none/trace"}, 1, "ez80run: " + dir + "/none/trace: No such file or directory\n"},
+        {{"--uart1", "tcp:" + busy}, 1, "ez80run: --uart1 tcp:" + busy + ": Address already in use\n"},
         {{"--frobnicate"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
         {{"-x"}, 2, "ez80run: unknown option '-x'\n" + usage},
         {{"--gpio", "E=00"}, 2, "ez80run: --gpio E=00: expected PORT=LEVELS, e.g. B=5A\n" + usage},
         {{"--max-cycles", "0"}, 2, "ez80run: --max-cycles 0: expected a positive count\n" + usage},
         {{"--uart1", "udp:1"}, 2, "ez80run: --uart1 udp:1: expected " + lines + "\n" + usage},
-        {{"--uart0", "tcp:localhost:"}, 2,
-         "ez80run: --uart0 tcp:localhost:: expected " + lines + "\n" + usage},
+        {{"--uart0", "tcp:localhost:"}, 2, "ez80run: --uart0 tcp:localhost:: expected " + lines + "\n" + usage},
         {{"--uart0", "tcp:65536"}, 2, "ez80run: --uart0 tcp:65536: expected " + lines + "\n" + usage},
         {{"--uart1", "file:"}, 2, "ez80run: --uart1 file:: expected " + lines + "\n" + usage},
         {{"--uart1"}, 2, "ez80run: '--uart1' needs " + lines + "\n" + usage},
-        {{"--uart1", "stdio"}, 2,
+        {{"--uart1", "stdio"},
+         2,
          "ez80run: --uart0 and --uart1 cannot both be stdio: give UART0 another line\n" + usage},
-        {{EZ80_HELLO_BIN, EZ80_HELLO_HEX}, 2,
+        {{EZ80_HELLO_BIN, EZ80_HELLO_HEX},
+         2,
          "ez80run: unexpected argument '" + std::string(EZ80_HELLO_HEX) + "'\n" + usage},
         {{empty}, 1, "ez80run: " + empty + ": empty image: no firmware to put in flash\n"},
         // The trace would empty the firmware, or become the new flash image.
-        {{"--trace=" + firmware, firmware}, 1,
-         "ez80run: " + firmware + ": the trace would overwrite the firmware\n"},
-        {{"--trace=" + dir + "/new.flash"}, 1,
+        {{"--trace=" + firmware, firmware}, 1, "ez80run: " + firmware + ": the trace would overwrite the firmware\n"},
+        {{"--trace=" + dir + "/new.flash"},
+         1,
          "ez80run: " + dir + "/new.flash: the trace would overwrite the flash image\n"},
-        {{"--uart0", "file:" + firmware, firmware}, 1,
+        {{"--uart0", "file:" + firmware, firmware},
+         1,
          "ez80run: " + firmware + ": UART0's file would overwrite the firmware\n"},
-        {{"--uart1", "file:" + dir + "/new.flash"}, 1,
+        {{"--uart1", "file:" + dir + "/new.flash"},
+         1,
          "ez80run: " + dir + "/new.flash: UART1's file would overwrite the flash image\n"},
-        {{"--script", firmware, "--script-log", firmware}, 1,
+        {{"--script", firmware, "--script-log", firmware},
+         1,
          "ez80run: " + firmware + ": the script log would overwrite a script\n"},
-        {{"--script", firmware, "--trace=" + firmware}, 1,
+        {{"--script", firmware, "--trace=" + firmware},
+         1,
          "ez80run: " + firmware + ": the trace would overwrite a script\n"},
         // So would the waveforms.
-        {{"--vcd", firmware, firmware}, 1,
-         "ez80run: " + firmware + ": the waveforms would overwrite the firmware\n"},
-        {{"--vcd", dir + "/new.flash"}, 1,
+        {{"--vcd", firmware, firmware}, 1, "ez80run: " + firmware + ": the waveforms would overwrite the firmware\n"},
+        {{"--vcd", dir + "/new.flash"},
+         1,
          "ez80run: " + dir + "/new.flash: the waveforms would overwrite the flash image\n"},
         {{"--vcd"}, 2, "ez80run: '--vcd' needs a file\n" + usage},
         // Sizes that wrap, and RAM where the flash window or the SRAM is.
-        {{"--ram", "FFFFFFFFFFFF0000:10000"}, 2,
+        {{"--ram", "FFFFFFFFFFFF0000:10000"},
+         2,
          "ez80run: --ram FFFFFFFFFFFF0000:10000: expected BASE:SIZE in hex, 64 KB aligned, "
-         "within 16 MB\n" + usage},
-        {{"--ram", "FF0000:10001"}, 2,
-         "ez80run: --ram FF0000:10001: expected BASE:SIZE in hex, 64 KB aligned, within 16 MB\n" +
+         "within 16 MB\n" +
              usage},
-        {{"--ram", "10000:10000"}, 2,
+        {{"--ram", "FF0000:10001"},
+         2,
+         "ez80run: --ram FF0000:10001: expected BASE:SIZE in hex, 64 KB aligned, within 16 MB\n" + usage},
+        {{"--ram", "10000:10000"},
+         2,
          "ez80run: --ram 10000:10000: overlaps the flash window (000000-01FFFF), which would "
-         "hide part of it\n" + usage},
-        {{"--ram", "F00000:100000"}, 2,
+         "hide part of it\n" +
+             usage},
+        {{"--ram", "F00000:100000"},
+         2,
          "ez80run: --ram F00000:100000: overlaps the internal SRAM (FFE000-FFFFFF), which would "
-         "hide part of it\n" + usage},
+         "hide part of it\n" +
+             usage},
         // Options without the argument they need, or with one they do not take.
         {{"--flash"}, 2, "ez80run: '--flash' needs a file\n" + usage},
         {{"--plugins"}, 2, "ez80run: '--plugins' needs a directory\n" + usage},
         {{"--stats=1"}, 2, "ez80run: '--stats' takes no argument\n" + usage},
         {{"--frobnicate=1"}, 2, "ez80run: unknown option '--frobnicate'\n" + usage},
-        {{"--cpm", firmware}, 2,
-         "ez80run: --flash does not apply to a --cpm run, on the bare core\n" + usage},
+        {{"--cpm", firmware}, 2, "ez80run: --flash does not apply to a --cpm run, on the bare core\n" + usage},
         {{"--max-tests", "3"}, 2, "ez80run: --max-tests applies to a --cpm run only\n" + usage},
     };
     const std::string flash = dir + "/new.flash";
@@ -969,8 +970,8 @@ TEST(BadInput, EndsWithAMessageAndWritesNothing) {
 TEST(BadInput, FlashFilesThatAreNoImageAreLeftAlone) {
     const std::string dir = temp_path("flash-files");
     mkdir(dir.c_str(), 0755);
-    const std::string hex = dir + "/hello.hex", big = dir + "/big.img", fifo = dir + "/fifo",
-                      used = dir + "/used.img", traced = dir + "/traced.img";
+    const std::string hex = dir + "/hello.hex", big = dir + "/big.img", fifo = dir + "/fifo", used = dir + "/used.img",
+                      traced = dir + "/traced.img";
     write_file(hex, read_file(EZ80_HELLO_HEX));
     write_file(big, std::string(0x40001, '\xFF'));
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -985,17 +986,17 @@ TEST(BadInput, FlashFilesThatAreNoImageAreLeftAlone) {
         std::vector<std::string> args;
         std::string file, err;
     } cases[] = {
-        {{"--flash", hex}, hex,
-         hex + ": holds Intel HEX text, not a flash image; to program it into one, name it as "
-               "FIRMWARE: ez80run --flash IMAGE " + hex},
-        {{"--flash", big, EZ80_HELLO_BIN}, big,
-         big + ": image of 262145 bytes is larger than the 256 KB flash"},
+        {{"--flash", hex},
+         hex,
+         hex +
+             ": holds Intel HEX text, not a flash image; to program it into one, name it as "
+             "FIRMWARE: ez80run --flash IMAGE " +
+             hex},
+        {{"--flash", big, EZ80_HELLO_BIN}, big, big + ": image of 262145 bytes is larger than the 256 KB flash"},
         {{"--flash", fifo}, "", fifo + ": not a regular file, so no flash image"},
         {{"--flash", "/dev/full"}, "", "/dev/full: not a regular file, so no flash image"},
-        {{"--flash", used, EZ80_HELLO_BIN}, used,
-         used + ": in use by another run (the flash image is locked)"},
-        {{"--flash", traced, "--trace=" + traced}, traced,
-         traced + ": the trace would overwrite the flash image"},
+        {{"--flash", used, EZ80_HELLO_BIN}, used, used + ": in use by another run (the flash image is locked)"},
+        {{"--flash", traced, "--trace=" + traced}, traced, traced + ": the trace would overwrite the flash image"},
     };
     for (const auto &c : cases) {
         const std::string before = c.file.empty() ? "" : read_file(c.file);
@@ -1027,8 +1028,7 @@ TEST(Monitor, FlashTheFileDoesNotTakeIsReportedAndKeptOld) {
     const std::string flash = temp_path("limited.img");
     ASSERT_EQ(0, run({"--flash", flash}, "").status);  // 256 KB: the monitor, then erased
     const std::string before = read_file(flash);
-    const Result r = run({"--flash", flash},
-                         "flash write F000 low\nflash write 12345 high\nmem 12345 10\n", 60,
+    const Result r = run({"--flash", flash}, "flash write F000 low\nflash write 12345 high\nmem 12345 10\n", 60,
                          file_limit(0x10000));
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(npos, r.out.find("programming 03 bytes at 00F000: ok\r\n")) << r.out;
@@ -1099,8 +1099,7 @@ TEST(Reports, TraceLeavesTheTimingAlone) {
     const std::string file = temp_path("timing.trace");
     for (const char *bus : {"--no-realtime", "--strict-bus"}) {
         const Result plain = run({bus, "--stats", "--max-cycles", "300", EZ80_HELLO_BIN});
-        const Result traced =
-            run({bus, "--stats", "--max-cycles", "300", "--trace=" + file, EZ80_HELLO_BIN});
+        const Result traced = run({bus, "--stats", "--max-cycles", "300", "--trace=" + file, EZ80_HELLO_BIN});
         const Stats a = stats_of(plain.err), b = stats_of(traced.err);
         ASSERT_TRUE(a.found && b.found) << plain.err << traced.err;
         EXPECT_EQ(a.instructions, b.instructions) << bus;
@@ -1122,8 +1121,9 @@ TEST(Reports, TraceShowsEachInstruction) {
     ASSERT_TRUE(st.found) << r.err;
     EXPECT_EQ(st.instructions, lines.size());
     ASSERT_GE(lines.size(), 4u);
-    const std::regex format("[0-9A-F]{6}  \\S.{25} AF=[0-9A-F]{4} BC=[0-9A-F]{6} .* MB=[0-9A-F]{2} "
-                            "(Z80|ADL)");
+    const std::regex format(
+        "[0-9A-F]{6}  \\S.{25} AF=[0-9A-F]{4} BC=[0-9A-F]{6} .* MB=[0-9A-F]{2} "
+        "(Z80|ADL)");
     for (const std::string &line : lines) EXPECT_TRUE(std::regex_search(line, format)) << line;
     EXPECT_EQ(0u, lines[0].rfind("000000  di  ", 0)) << lines[0];
     EXPECT_EQ(0u, lines[1].rfind("000001  jp.lil 0x0006  ", 0)) << lines[1];
@@ -1143,14 +1143,12 @@ TEST(Reports, TraceShowsEachInstruction) {
 // GPIO output changes only, as they happen; a write that drives the same
 // levels again is not reported.
 TEST(Reports, GpioTraceReportsOutputChanges) {
-    const Result r = run({"--gpio-trace", "--quiet"},
-                         "gpio c 0 81\ngpio c 0 81\ngpio c f0 ff\ngpio d 0 0\n");
+    const Result r = run({"--gpio-trace", "--quiet"}, "gpio c 0 81\ngpio c 0 81\ngpio c f0 ff\ngpio d 0 0\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("[gpio] port C outputs 0x81\n[gpio] port C outputs 0x0F\n", r.err);
     const Result quiet = run({"--quiet"}, "gpio c 0 81\n");
     EXPECT_EQ("", quiet.err);
 }
-
 
 // ---------------------------------------------------------------- debugger
 
@@ -1228,8 +1226,7 @@ TEST(Debugger, EscapeKeyOpensThePromptAndContinueResumes) {
         {"step 0", "bad count '0': expected a positive decimal number\r\n"},
         {"watch 400000 x", "bad access 'x': expected r, w or rw\r\n"},
         {"delete 9", "no breakpoint or watchpoint 9\r\n"},
-        {"symbols " + bad_nm,
-         bad_nm + ": line 2: 'not nm output' (expected nm output: ADDRESS TYPE NAME)\r\n"},
+        {"symbols " + bad_nm, bad_nm + ": line 2: 'not nm output' (expected nm output: ADDRESS TYPE NAME)\r\n"},
         {"quit 300", "bad exit status '300': expected 0-255\r\n"},
     };
     for (const auto &row : bad) EXPECT_EQ(row.answer, t.command(row.command)) << row.command;
@@ -1300,8 +1297,9 @@ TEST(Debugger, ScriptedCommandsInspectAndChange) {
         {"trace on", "trace on"},
         {"step", "=> 000056 <puts+0x1> "},
         {"trace off", "trace off"},
-        {"dis z80_double 2", "   000015 <z80_double>        87                 add a,a\n"
-                             "   000016 <z80_double+0x1>    C9                 ret\n"},
+        {"dis z80_double 2",
+         "   000015 <z80_double>        87                 add a,a\n"
+         "   000016 <z80_double+0x1>    C9                 ret\n"},
         {"reset", "reset: PC 000000"},
         {"cycles", "cycles: "},
         {"delete 1", "deleted 1"},
@@ -1316,14 +1314,14 @@ TEST(Debugger, ScriptedCommandsInspectAndChange) {
     for (const auto &row : rows) script += row.command + "\n";
     const std::string file = temp_path("inspect.script"), log = temp_path("inspect.log");
     write_file(file, script);
-    const Result r = run({"--symbols", test_program("debugee.sym"), "--script", file, "--script-log", log,
-                          test_program("debugee.bin")});
+    const Result r = run(
+        {"--symbols", test_program("debugee.sym"), "--script", file, "--script-log", log, test_program("debugee.bin")});
     EXPECT_EQ(0, r.status) << r.err;
     const std::string out = read_file(log);
     for (const auto &row : rows)
         EXPECT_NE(npos, out.find("(ez80) " + row.command + "\n" + row.answer)) << row.command << "\n" << out;
     EXPECT_EQ(0u, r.err.find("000055  ld a,(hl)  ")) << r.err;  // the traced step
-    EXPECT_EQ(npos, r.err.find("000056  or a,a")) << r.err;        // and no more
+    EXPECT_EQ(npos, r.err.find("000056  or a,a")) << r.err;     // and no more
 }
 
 // Bad input before the run is refused as any bad input: a malformed nm
@@ -1333,8 +1331,7 @@ TEST(Debugger, BadSymbolsAndScriptsAreRefused) {
     write_file(bad, "00000000 t start\n0000000G t odd\n");
     Result r = run({"--symbols", bad, EZ80_HELLO_BIN});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ez80run: " + bad + ": line 2: bad address '0000000G' (expected nm output: ADDRESS TYPE NAME)\n",
-              r.err);
+    EXPECT_EQ("ez80run: " + bad + ": line 2: bad address '0000000G' (expected nm output: ADDRESS TYPE NAME)\n", r.err);
     r = run({"--script", temp_path("none.script"), EZ80_HELLO_BIN});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("ez80run: " + temp_path("none.script") + ": No such file or directory\n", r.err);
@@ -1345,8 +1342,7 @@ TEST(Debugger, SymbolsInTheTraceAndTheStopLine) {
     const Result r = run({"--symbols", EZ80_FIRMWARE_DIR "/hello.sym", "--trace", EZ80_HELLO_BIN});
     EXPECT_EQ(0, r.status);
     EXPECT_NE(npos, r.err.find("  <main>\n")) << r.err.substr(0, 400);
-    EXPECT_NE(npos, r.err.find("ez80run: stopped: HALT with interrupts disabled at PC 000026 (message)"))
-        << r.err;
+    EXPECT_NE(npos, r.err.find("ez80run: stopped: HALT with interrupts disabled at PC 000026 (message)")) << r.err;
 }
 
 // ---------------------------------------------------------------- host lines and idling
@@ -1364,8 +1360,7 @@ TEST(Reports, HostLinesFollowTheConsoleOnFreshLines) {
 
     Process p({"--max-cycles", "1000000"}, "", true, merged);
     r = p.finish(60, false);
-    EXPECT_EQ(0u, r.out.find(std::string(kBanner) + "> \nez80run: stopped: --max-cycles 1000000 at PC "))
-        << r.out;
+    EXPECT_EQ(0u, r.out.find(std::string(kBanner) + "> \nez80run: stopped: --max-cycles 1000000 at PC ")) << r.out;
 }
 
 // Halted time passes in chunks that end where the timers tick; stepping
@@ -1429,8 +1424,7 @@ TEST(Idle, AWaitingMonitorSleeps) {
 
 // A CP/M run takes the limits, the trace and the statistics.
 TEST(Cpm, LimitsTraceAndStatsApply) {
-    const std::string hello = temp_path("hello.com"), loop = temp_path("loop.com"),
-                      trace = temp_path("cpm.trace");
+    const std::string hello = temp_path("hello.com"), loop = temp_path("loop.com"), trace = temp_path("cpm.trace");
     // ld c,9; ld de,msg; call 5; jp 0; msg: "hi$"
     write_file(hello, std::string("\x0E\x09\x11\x0B\x01\xCD\x05\x00\xC3\x00\x00hi$", 14));
     write_file(loop, "\x18\xFE");  // jr $
@@ -1463,9 +1457,12 @@ TEST(Cpm, ResultLinesAndTraps) {
     const std::string tests = temp_path("tests.com"), trap = temp_path("trap.com");
     // Prints "a OK" CR LF twice, then jumps to 0.
     write_file(tests, std::string("\x0E\x09\x11\x0E\x01\xCD\x05\x00\xCD\x05\x00\xC3\x00\x00"
-                                  "a OK\r\n$", 21));
+                                  "a OK\r\n$",
+                                  21));
     // sll b (CB 30, illegal on the eZ80), then prints "after".
-    write_file(trap, std::string("\xCB\x30\x0E\x09\x11\x0D\x01\xCD\x05\x00\xC3\x00\x00" "after$", 19));
+    write_file(trap, std::string("\xCB\x30\x0E\x09\x11\x0D\x01\xCD\x05\x00\xC3\x00\x00"
+                                 "after$",
+                                 19));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -1488,7 +1485,8 @@ TEST(Cpm, ResultLinesAndTraps) {
 TEST(Cpm, PreliminaryZ80TestsPass) {
     if (!exists(Z80_PRELIM_COM))
         GTEST_SKIP() << "prelim.com not found in the Z80 exerciser folder (CMake's EZ80_Z80_TESTDATA; "
-                        "see README.md): '" << Z80_PRELIM_COM << "'";
+                        "see README.md): '"
+                     << Z80_PRELIM_COM << "'";
     const Result r = run({"--cpm", Z80_PRELIM_COM});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Preliminary tests complete", r.out);

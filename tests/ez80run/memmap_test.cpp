@@ -65,8 +65,8 @@ constexpr unsigned long long kInSled = 220001;
 bool hex_bytes(const std::string &text, size_t min, size_t max) {
     if (text.size() % 3 || text.size() < 3 * min || text.size() > 3 * max) return false;
     for (size_t k = 0; k < text.size(); k += 3)
-        if (!isxdigit(static_cast<unsigned char>(text[k])) ||
-            !isxdigit(static_cast<unsigned char>(text[k + 1])) || text[k + 2] != ' ')
+        if (!isxdigit(static_cast<unsigned char>(text[k])) || !isxdigit(static_cast<unsigned char>(text[k + 1])) ||
+            text[k + 2] != ' ')
             return false;
     return true;
 }
@@ -75,11 +75,17 @@ class DirectMap : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     const Row &row = GetParam();
-    const std::vector<std::string> args = {"--stats", "--max-cycles", std::to_string(kInSled),
-                                           "--gpio", "A=" + hex(row.sram_bank),
-                                           "--gpio", "B=" + hex(row.window_bank),
-                                           "--gpio", "C=" + hex(row.flash_ctrl),
-                                           "--gpio", "D=" + hex(row.ram_ctl)};
+    const std::vector<std::string> args = {"--stats",
+                                           "--max-cycles",
+                                           std::to_string(kInSled),
+                                           "--gpio",
+                                           "A=" + hex(row.sram_bank),
+                                           "--gpio",
+                                           "B=" + hex(row.window_bank),
+                                           "--gpio",
+                                           "C=" + hex(row.flash_ctrl),
+                                           "--gpio",
+                                           "D=" + hex(row.ram_ctl)};
     std::vector<std::string> direct = args, strict = args;
     direct.push_back(EZ80_MEMMAP_BIN);
     strict.push_back("--strict-bus");

@@ -142,7 +142,7 @@ private:
 };
 
 inline Result run(const std::vector<std::string> &args, const std::string &input = "", double timeout = 60,
-           const std::function<void()> &setup = {}) {
+                  const std::function<void()> &setup = {}) {
     Process p(args, input, false, setup);
     return p.finish(timeout);
 }
@@ -167,8 +167,9 @@ inline std::string temp_path(const std::string &name) {
             path = tmpl;
         }
         ~Dir() {
-            nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
+            nftw(
+                path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
+                FTW_DEPTH | FTW_PHYS);
         }
     } dir;
     return dir.path + "/" + name;
@@ -221,8 +222,7 @@ inline std::string stop_reason(const std::string &err) {
 
 // One Intel HEX record with its checksum.
 inline std::string hex_record(int type, unsigned address, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address),
-                                uint8_t(type)};
+    std::vector<uint8_t> rec = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), uint8_t(type)};
     rec.insert(rec.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (uint8_t b : rec) sum += b;
@@ -235,6 +235,5 @@ inline std::string hex_record(int type, unsigned address, const std::vector<uint
     }
     return line + "\n";
 }
-
 
 }  // namespace ez80test

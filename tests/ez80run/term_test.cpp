@@ -68,14 +68,14 @@ termios cooked() {
 }
 
 bool same_modes(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cflag == b.c_cflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 std::string modes(const termios &t) {
     char buf[96];
-    snprintf(buf, sizeof buf, "iflag %o oflag %o lflag %o cflag %o", unsigned(t.c_iflag),
-             unsigned(t.c_oflag), unsigned(t.c_lflag), unsigned(t.c_cflag));
+    snprintf(buf, sizeof buf, "iflag %o oflag %o lflag %o cflag %o", unsigned(t.c_iflag), unsigned(t.c_oflag),
+             unsigned(t.c_lflag), unsigned(t.c_cflag));
     return buf;
 }
 
@@ -235,11 +235,8 @@ TEST_P(Signal, EndsTheRunAndRestoresTheTerminal) {
     EXPECT_TRUE(dir.files().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ez80run, Signal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM"
-                                                : info.param == SIGINT ? "SIGINT"
-                                                                       : "SIGHUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(Ez80run, Signal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
+    return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+});
 
 }  // namespace

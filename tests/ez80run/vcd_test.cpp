@@ -128,7 +128,7 @@ struct WaveRun {
     }
 };
 
-const char *const kLabels[] = {"gpio_set", "gpio_os", "gpio_od", "uart0_sent", "uart1_sent",
+const char *const kLabels[] = {"gpio_set", "gpio_os",   "gpio_od",  "uart0_sent", "uart1_sent",
                                "spi_sent", "timer1_on", "break_on", "break_off"};
 
 const WaveRun &run_at(double clock) {
@@ -146,8 +146,8 @@ const WaveRun &run_at(double clock) {
     write_file(script, text);
     char hz[32];
     snprintf(hz, sizeof hz, "%.0f", clock);
-    Process p({"--gpio", "B=A0", "--gpio", "C=FF", "--clock", hz, "--symbols", program("waves.sym"),
-               "--script", script, "--script-log", log, "--vcd", r.vcd_path, program("waves.bin")},
+    Process p({"--gpio", "B=A0", "--gpio", "C=FF", "--clock", hz, "--symbols", program("waves.sym"), "--script", script,
+               "--script-log", log, "--vcd", r.vcd_path, program("waves.bin")},
               "x", true);
     r.result = p.finish(60, false);
     r.vcd = read_file(r.vcd_path);
@@ -189,10 +189,10 @@ TEST_P(Waves, GpioPinsChangeAtTheEndOfTheWrite) {
         const char *label, *signal;
         uint32_t before, after;
     } rows[] = {
-        {"gpio_set", "gpio.PB", 0xA0, 0xA5},     // pins 0-3 out at 0101, 4-7 read A
+        {"gpio_set", "gpio.PB", 0xA0, 0xA5},  // pins 0-3 out at 0101, 4-7 read A
         {"gpio_set", "gpio.PB_oe", 0x00, 0x0F},
-        {"gpio_os", "gpio.PC_oe", 0x00, 0x01},   // open source, released at 0: the pin reads 1
-        {"gpio_od", "gpio.PC", 0xFF, 0xFE},      // open drain at 0 pulls it low
+        {"gpio_os", "gpio.PC_oe", 0x00, 0x01},  // open source, released at 0: the pin reads 1
+        {"gpio_od", "gpio.PC", 0xFF, 0xFE},     // open drain at 0 pulls it low
     };
     for (const Row &row : rows) {
         const uint64_t t = r().time(r().at.at(row.label));
@@ -204,8 +204,8 @@ TEST_P(Waves, GpioPinsChangeAtTheEndOfTheWrite) {
 
 // A frame from its start bit: each bit's level over its whole time, and
 // the edges exactly at bit boundaries.
-void expect_frame(const WaveRun &r, const std::string &signal, uint64_t start, unsigned divisor,
-                  std::vector<int> bits, bool idle_after = true) {
+void expect_frame(const WaveRun &r, const std::string &signal, uint64_t start, unsigned divisor, std::vector<int> bits,
+                  bool idle_after = true) {
     bits.insert(bits.begin(), 0);
     const uint64_t bit = 16u * divisor;
     EXPECT_EQ(1u, r.dump.at(signal, r.time(start) - 1)) << signal << ": idle before the start bit";
@@ -257,16 +257,13 @@ TEST_P(Waves, SpiClocksEachByteOutAndTheLoopBackIn) {
     rising.erase(rising.begin() + 8);
     for (const char *line : {"spi.MOSI", "spi.MISO"}) {
         unsigned bytes[2] = {0, 0};
-        for (size_t i = 0; i < rising.size(); ++i)
-            bytes[i / 8] |= r().dump.at(line, rising[i]) << (i % 8);
+        for (size_t i = 0; i < rising.size(); ++i) bytes[i / 8] |= r().dump.at(line, rising[i]) << (i % 8);
         EXPECT_EQ(0xA5u, bytes[0]) << line;
         EXPECT_EQ(0x96u, bytes[1]) << line;
     }
-    for (size_t i = 0; i < 16; ++i)
-        EXPECT_EQ(r().time(r().cycle(rising[i / 8 * 8]) + 8 * (i % 8)), rising[i]) << i;
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(r().time(r().cycle(rising[i / 8 * 8]) + 8 * (i % 8)), rising[i]) << i;
     EXPECT_EQ(r().time(r().cycle(rising[0]) + 4), falling[0]) << "mode 0: high for half a bit";
-    EXPECT_EQ(1u, r().dump.at("spi.SCK", r().dump.changes.at("spi.SCK").back().first))
-        << "mode 3 idles high";
+    EXPECT_EQ(1u, r().dump.at("spi.SCK", r().dump.changes.at("spi.SCK").back().first)) << "mode 3 idles high";
 }
 
 // Timer 1 (reload 1) ends its count at its first tick, on the cycle its
@@ -314,8 +311,7 @@ TEST(WavesRun, AFileThatCannotBeWrittenWholeIsNamed) {
     const Result r = run({"--vcd", "/dev/full", EZ80_HELLO_BIN});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Hello, world!\r\n", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("ez80run: /dev/full: the waveforms could not be written whole\n"))
-        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("ez80run: /dev/full: the waveforms could not be written whole\n")) << r.err;
     EXPECT_EQ("HALT with interrupts disabled", stop_reason(r.err));
 }
 

@@ -21,11 +21,10 @@ std::string perif_path() { return EZ80_PERIF_SO; }
 std::string memtile_path() { return EZ80_MEMTILE_SO; }
 std::string pumpline_path() { return EZ80_PUMPLINE_SO; }
 
-
 void PrintTo(const Access &a, std::ostream *os) {
     char buf[80];
-    snprintf(buf, sizeof buf, "{addr 0x%X, data 0x%X, kind 0x%X}", unsigned(a.address),
-             unsigned(a.data), unsigned(a.kind));
+    snprintf(buf, sizeof buf, "{addr 0x%X, data 0x%X, kind 0x%X}", unsigned(a.address), unsigned(a.data),
+             unsigned(a.kind));
     *os << buf;
 }
 
@@ -79,8 +78,8 @@ PerifTest::PerifTest() : plugin(perif_path()), api(plugin) {
 PerifTest::~PerifTest() { Host::current = nullptr; }
 
 void PerifTest::bind() {
-    api.perifmacfuncset(Host::nextmac, Host::spimosi, Host::intreq, Host::reset, Host::step,
-                        Host::gpio, Host::intstate_word);
+    api.perifmacfuncset(Host::nextmac, Host::spimosi, Host::intreq, Host::reset, Host::step, Host::gpio,
+                        Host::intstate_word);
 }
 
 }  // namespace testhost

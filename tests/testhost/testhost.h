@@ -69,9 +69,7 @@ struct Access {
     int address;
     int data;
     int kind;
-    bool operator==(const Access &o) const {
-        return address == o.address && data == o.data && kind == o.kind;
-    }
+    bool operator==(const Access &o) const { return address == o.address && data == o.data && kind == o.kind; }
 };
 void PrintTo(const Access &a, std::ostream *os);
 
@@ -101,9 +99,9 @@ struct Host {
     int forward_answer = 0;
     std::function<int(int, int, int)> forward_fn;
 
-    std::vector<int> interrupts;   // vectors passed to intreqfunc
-    std::vector<int> spi_bits;     // bits passed to spimosifunc
-    std::vector<int> gpio_notices; // ports passed to gpiofunc
+    std::vector<int> interrupts;    // vectors passed to intreqfunc
+    std::vector<int> spi_bits;      // bits passed to spimosifunc
+    std::vector<int> gpio_notices;  // ports passed to gpiofunc
     std::function<void(int)> on_spi_bit;
     std::function<void(int)> on_gpio;
     std::function<void(int)> on_interrupt;

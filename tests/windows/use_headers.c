@@ -37,6 +37,6 @@ int use_headers(void) {
     pages_fn pages = get_eZ80pages;
     initredir_fn init = initredir;
     redironce_fn once = startredironce;
-    return bus != 0 && reset != 0 && miso != 0 && flash != 0 && run != 0 && pagebus != 0 &&
-           pages != 0 && init != 0 && once != 0;
+    return bus != 0 && reset != 0 && miso != 0 && flash != 0 && run != 0 && pagebus != 0 && pages != 0 && init != 0 &&
+           once != 0;
 }

@@ -20,16 +20,14 @@ static void expect(int ok, const char *what) {
     }
 }
 
-static int32_t source(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                      int32_t g, int32_t h, int32_t i, int32_t j, int32_t k, int32_t l,
-                      int32_t m, int32_t n, int32_t o, int32_t p) {
+static int32_t source(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
+                      int32_t j, int32_t k, int32_t l, int32_t m, int32_t n, int32_t o, int32_t p) {
     (void)a, (void)b, (void)c, (void)d, (void)e, (void)f, (void)g, (void)h;
     (void)i, (void)j, (void)k, (void)l, (void)m, (void)n, (void)o, (void)p;
     return 42;
 }
-static int32_t sink(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                    int32_t g, int32_t h, int32_t i, int32_t j, int32_t k, int32_t l,
-                    int32_t m, int32_t n, int32_t o, int32_t p) {
+static int32_t sink(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i,
+                    int32_t j, int32_t k, int32_t l, int32_t m, int32_t n, int32_t o, int32_t p) {
     (void)c, (void)d, (void)e, (void)f, (void)g, (void)h;
     (void)i, (void)j, (void)k, (void)l, (void)m, (void)n, (void)o, (void)p;
     return a + b;
@@ -49,8 +47,7 @@ int main(void) {
     pages->table[0] = table;
     pages->size[0] = sizeof page;
     eZ80memaccess(0x12, 0xA5, PERIF_MEM_WRITE);
-    expect(page[0x12] == 0xA5 && eZ80memaccess(0x12, 0, PERIF_MEM_READ) == 0xA5,
-           "memtile does not serve its page");
+    expect(page[0x12] == 0xA5 && eZ80memaccess(0x12, 0, PERIF_MEM_READ) == 0xA5, "memtile does not serve its page");
 
     redir *r = initredir(sink, source, 2);
     expect(r != NULL, "initredir failed");
