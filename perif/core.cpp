@@ -113,7 +113,7 @@ inline int pass_on(int address, int data, int kind) {
 // one subtraction sets both flags of the unsigned compare.
 inline __attribute__((always_inline)) bool timers_due(uint32_t s) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm goto("subl %0, %1\n\tjbe %l[due]" : : "r"(s), "m"(core.timer_countdown) : "cc", "memory" : due);
+    asm goto("subl %1, %0\n\tjbe %l[due]" : "+m"(core.timer_countdown) : "r"(s) : "cc" : due);
     return false;
 due:
     return true;
