@@ -204,14 +204,16 @@ struct State {
                                   set PENDING_IRQ too when writing irq[]
                                   directly. */
     uint8_t rep_op;   /* see rep_pc */
+    /* The mode, right after the events, so that a host can test both with
+     * one load (Core::step_key()). */
+    uint8_t adl;   /* 1 = ADL mode, 0 = Z80 mode */
+    uint8_t mbase; /* MBASE: bits 23-16 of Z80-mode addresses */
+    uint8_t madl;  /* mixed-memory mode (STMIX/RSMIX) */
+    uint8_t im;    /* interrupt mode 0..2 */
     /* R is split so that counting costs one increment: bits 6-0 of r count
      * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). */
     uint8_t r, r7;
-    uint8_t mbase;      /* MBASE: bits 23-16 of Z80-mode addresses */
-    uint8_t adl;        /* 1 = ADL mode, 0 = Z80 mode */
-    uint8_t madl;       /* mixed-memory mode (STMIX/RSMIX) */
     uint8_t ief1, ief2; /* interrupt enable flip-flops */
-    uint8_t im;         /* interrupt mode 0..2 */
     uint8_t trap;       /* set by an illegal-instruction trap; the
                                   core never clears it */
     uint8_t last_len;   /* bytes fetched by the last step (above) */
@@ -231,8 +233,12 @@ static_assert(std::is_trivially_copyable<State>::value && std::is_standard_layou
               "State is saved and restored by plain copies");
 static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
                   offsetof(State, pending) == offsetof(State, halted) + 2 &&
-                  offsetof(State, rep_op) == offsetof(State, halted) + 3,
-              "step() tests the four event bytes with one load");
+                  offsetof(State, rep_op) == offsetof(State, halted) + 3 &&
+                  offsetof(State, adl) == offsetof(State, halted) + 4 &&
+                  offsetof(State, mbase) == offsetof(State, halted) + 5 &&
+                  offsetof(State, madl) == offsetof(State, halted) + 6 &&
+                  offsetof(State, im) == offsetof(State, halted) + 7,
+              "step() tests the four event bytes with one load, step_key() them and the mode");
 
 class Core;
 
@@ -314,6 +320,15 @@ public:
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
         return events != 0;
+    }
+
+    /* The events and the mode (ADL, MBASE, MADL, IM) as one word: equal to
+     * a word taken when events() was false, it says that no event is on and
+     * that the mode is the same as then. */
+    uint64_t step_key() const {
+        uint64_t key;
+        std::memcpy(&key, &s.halted, sizeof key);
+        return key;
     }
 
     /* For a host that looks at events() itself before every step (a
