@@ -227,6 +227,7 @@ MemoryMap MemoryMap::of(const Plugins &p) {
 
 void Board::remap() {
     if (cfg_.strict_bus) return;
+    fetch_.key = ~uint64_t(0);
     const MemoryMap m = MemoryMap::of(p_);
     const bool window_reads = flash_map_ && m.window_wait == 0;
     for (unsigned bank = 0; bank < 256; ++bank) {
@@ -399,14 +400,50 @@ void Board::deliver_input() {
 
 // Direct: the core's table is direct_, always set. Input is looked for
 // between slices (run() then installs the step that delivers it), so the
-// plain step tests the core's event bytes alone: a halted CPU, an
-// interrupt, an EI delay or a block repeat takes the slow path, which runs
-// the core's own step.
+// plain step tests the core's event and mode bytes against the fetch
+// window's, and the PC against its range: an event (a halted CPU, an
+// interrupt, an EI delay or a block repeat), a new mode or a PC outside
+// takes step_miss(), which runs the core's own step.
 template <bool Direct> int Board::step() {
     Board &b = *self;
-    if (__builtin_expect(b.core.events(), 0)) return step_slow();
+    if constexpr (Direct) {
+        const FetchWindow &w = b.fetch_;
+        if (__builtin_expect(b.core.step_key() == w.key, 1)) {
+            const uint32_t pc = b.core.s.pc, off = pc - w.lo;
+            if (__builtin_expect(off < w.len, 1)) {
+                ++b.instructions_;
+                ++b.core.s.r;
+                const uint8_t *ip = w.bytes + off;
+                return w.handlers[*ip](b.core, pc, ip);
+            }
+        }
+        return step_miss();
+    } else {
+        if (__builtin_expect(b.core.events(), 0)) return step_slow();
+        ++b.instructions_;
+        return b.core.step();
+    }
+}
+
+__attribute__((noinline)) int Board::step_miss() {
+    Board &b = *self;
+    if (b.core.events()) return b.run_one();
+    // A bank that cannot be read directly misses every step: set the
+    // window only when the mode or the bank has changed.
+    if (b.core.step_key() != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.lo) b.refetch();
     ++b.instructions_;
-    return Direct ? b.core.run_instruction(b.direct_) : b.core.step();
+    return b.core.run_instruction(b.direct_);
+}
+
+void Board::refetch() {
+    const ez80::State &s = core.s;
+    const bool adl = s.adl != 0;
+    const uint8_t *bank = direct_[adl ? (s.pc >> 16) & 0xFF : s.mbase];
+    fetch_.key = core.step_key();
+    fetch_.lo = adl ? s.pc & 0xFF0000 : 0;
+    fetch_.len = bank ? 0xFFFC : 0;
+    fetch_.bytes = bank;
+    fetch_.handlers = ez80::detail::direct_handlers[adl].h;
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every

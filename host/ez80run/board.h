@@ -158,6 +158,22 @@ public:
     // core's handlers as it is.
     ez80::Core core;
 
+private:
+    // Where the plain step fetches from: with the core's events and mode
+    // as in `key`, PC values lo..lo+len-1 lie at bytes + (PC - lo), in one
+    // direct bank and short of its last 4 bytes, so that an instruction
+    // starting there lies wholly in it. Set again on a miss; remap() voids
+    // it. Kept beside the core: the step reads both through one pointer.
+    struct FetchWindow {
+        uint64_t key = ~uint64_t(0);  // no step key has every event byte set
+        uint32_t lo = 0, len = 0;
+        const uint8_t *bytes = nullptr;
+        const ez80::detail::Handler *handlers = nullptr;
+    } fetch_;
+    void refetch();
+    static int step_miss();
+
+public:
     // The far ends of UART0 and UART1.
     ByteQueue uart_in[2], uart_out[2];
     void input_arrived();
