@@ -187,12 +187,13 @@ struct State {
     uint32_t bc2, de2, hl2; /* alternate set (EXX) */
     uint32_t ix, iy;        /* IXU:IXH:IXL, IYU:IYH:IYL */
     uint32_t spl;           /* 24-bit stack pointer (ADL mode, .L) */
-    uint32_t pc;            /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
-                                  offset; instructions are fetched at
-                                  {MBASE, pc[15:0]} */
     uint16_t sps;           /* 16-bit stack pointer, at {MBASE, SPS} */
     uint16_t i;             /* 16-bit interrupt vector base */
     uint8_t a, f, a2, f2;   /* A, F and the alternates A', F' */
+    uint32_t pc;            /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
+                                  offset; instructions are fetched at
+                                  {MBASE, pc[15:0]}. Right before the
+                                  event bytes (Core::fetch_key()). */
     /* The four conditions that take a step off the plain path; kept
      * together so that one load tests them. A latched vector with IEF1 = 0
      * also takes that path; the step then just runs the instruction. */
@@ -231,7 +232,8 @@ struct State {
 
 static_assert(std::is_trivially_copyable<State>::value && std::is_standard_layout<State>::value,
               "State is saved and restored by plain copies");
-static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
+static_assert(offsetof(State, halted) == offsetof(State, pc) + 4 &&
+                  offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
                   offsetof(State, pending) == offsetof(State, halted) + 2 &&
                   offsetof(State, rep_op) == offsetof(State, halted) + 3 &&
                   offsetof(State, adl) == offsetof(State, halted) + 4 &&
@@ -328,6 +330,16 @@ public:
     uint64_t step_key() const {
         uint64_t key;
         std::memcpy(&key, &s.halted, sizeof key);
+        return key;
+    }
+
+    /* PC bits 31-16, the events, ADL and MBASE as one word: equal to a
+     * word taken when events() was false, it says that no event is on and
+     * that the PC is in the same bank and the mode the same as then. */
+    uint64_t fetch_key() const {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PC bits 23-16 are its third byte");
+        uint64_t key;
+        std::memcpy(&key, reinterpret_cast<const uint8_t *>(&s) + offsetof(State, pc) + 2, sizeof key);
         return key;
     }
 

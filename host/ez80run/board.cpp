@@ -227,7 +227,7 @@ MemoryMap MemoryMap::of(const Plugins &p) {
 
 void Board::remap() {
     if (cfg_.strict_bus) return;
-    fetch_.key = ~uint64_t(0);
+    fetch_.key = fetch_.none_key = ~uint64_t(0);
     const MemoryMap m = MemoryMap::of(p_);
     const bool window_reads = flash_map_ && m.window_wait == 0;
     for (unsigned bank = 0; bank < 256; ++bank) {
@@ -408,12 +408,12 @@ template <bool Direct> int Board::step() {
     Board &b = *self;
     if constexpr (Direct) {
         const FetchWindow &w = b.fetch_;
-        if (__builtin_expect(b.core.step_key() == w.key, 1)) {
-            const uint32_t pc = b.core.s.pc, off = pc - w.lo;
-            if (__builtin_expect(off < w.len, 1)) {
+        if (__builtin_expect(b.core.fetch_key() == w.key, 1)) {
+            const uint32_t pc = b.core.s.pc;
+            if (__builtin_expect(uint16_t(pc) <= 0xFFFB, 1)) {
                 ++b.instructions_;
                 ++b.core.s.r;
-                const uint8_t *ip = w.bytes + off;
+                const uint8_t *ip = reinterpret_cast<const uint8_t *>(w.base + pc);
                 return w.handlers[*ip](b.core, pc, ip);
             }
         }
@@ -428,22 +428,27 @@ template <bool Direct> int Board::step() {
 __attribute__((noinline)) int Board::step_miss() {
     Board &b = *self;
     if (b.core.events()) return b.run_one();
-    // A bank that cannot be read directly misses every step: set the
+    // A bank that cannot be read directly misses every step: look for a
     // window only when the mode or the bank has changed.
-    if (b.core.step_key() != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.lo) b.refetch();
+    const uint64_t key = b.core.fetch_key();
+    if (key != b.fetch_.key && key != b.fetch_.none_key) b.refetch();
     ++b.instructions_;
     return b.core.run_instruction(b.direct_);
 }
 
+// A Z80-mode PC register with bits above 15 set (the host may write one)
+// gets no window: the handlers take the 16-bit offset.
 void Board::refetch() {
     const ez80::State &s = core.s;
     const bool adl = s.adl != 0;
-    const uint8_t *bank = direct_[adl ? (s.pc >> 16) & 0xFF : s.mbase];
-    fetch_.key = core.step_key();
-    fetch_.lo = adl ? s.pc & 0xFF0000 : 0;
-    fetch_.len = bank ? 0xFFFC : 0;
-    fetch_.bytes = bank;
+    const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
+    fetch_.key = core.fetch_key();
+    fetch_.base = reinterpret_cast<uintptr_t>(bank) - (s.pc & 0xFF0000);
     fetch_.handlers = ez80::detail::direct_handlers[adl].h;
+    if (!bank) {
+        fetch_.none_key = fetch_.key;
+        fetch_.key = ~uint64_t(0);
+    }
 }
 
 // Out of line, so that the hot step keeps nothing across a call and every

@@ -159,16 +159,17 @@ public:
     ez80::Core core;
 
 private:
-    // Where the plain step fetches from: with the core's events and mode
-    // as in `key`, PC values lo..lo+len-1 lie at bytes + (PC - lo), in one
-    // direct bank and short of its last 4 bytes, so that an instruction
-    // starting there lies wholly in it. Set again on a miss; remap() voids
-    // it. Kept beside the core: the step reads both through one pointer.
+    // Where the plain step fetches from: with the core's fetch_key() equal
+    // to `key` (no event, the same mode and PC bank), a PC whose low 16 bits
+    // are at most FFFB is at byte `base` + PC of a direct bank, at least 4
+    // bytes short of its end, so that an instruction starting there lies
+    // wholly in it. Set again on a miss; remap() voids it. Kept beside the
+    // core: the step reads both through one pointer.
     struct FetchWindow {
-        uint64_t key = ~uint64_t(0);  // no step key has every event byte set
-        uint32_t lo = 0, len = 0;
-        const uint8_t *bytes = nullptr;
+        uint64_t key = ~uint64_t(0);  // no key has every event byte set
+        uintptr_t base = 0;           // the bank's buffer less the bank's first PC
         const ez80::detail::Handler *handlers = nullptr;
+        uint64_t none_key = ~uint64_t(0);  // the last key whose bank had no window
     } fetch_;
     void refetch();
     static int step_miss();
