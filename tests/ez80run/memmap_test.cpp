@@ -105,6 +105,20 @@ TEST_P(DirectMap, SameOutputAndCyclesAsThroughPerif) {
     EXPECT_EQ(ss.instructions, ds.instructions);
 }
 
+// The code itself where the host's fetch follows the map: across a bank's
+// end, under changing modes and MBASE, rewritten as it runs, and in a bank
+// that the SRAM covers and uncovers from under it.
+TEST(DirectFetch, SameOutputAndCyclesAsThroughPerif) {
+    const Result d = run({"--stats", EZ80_FETCHWIN_BIN}), s = run({"--stats", "--strict-bus", EZ80_FETCHWIN_BIN});
+    ASSERT_EQ(0, s.status) << s.err;
+    ASSERT_EQ(0, d.status) << d.err;
+    EXPECT_EQ("07 12 34 5A 6B 03 3D 77 20 \r\n", s.out);
+    EXPECT_EQ(s.out, d.out);
+    const Stats ds = stats_of(d.err), ss = stats_of(s.err);
+    EXPECT_EQ(ss.cycles, ds.cycles);
+    EXPECT_EQ(ss.instructions, ds.instructions);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ez80run, DirectMap, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.what); });
 
