@@ -444,7 +444,11 @@ void Board::refetch() {
     const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
     fetch_.key = core.fetch_key();
     fetch_.base = reinterpret_cast<uintptr_t>(bank) - (s.pc & 0xFF0000);
-    fetch_.handlers = ez80::detail::direct_handlers[adl].h;
+    if (fetch_.adl != int(adl)) {
+        fetch_.adl = int(adl);
+        std::copy(std::begin(ez80::detail::direct_handlers[adl].h), std::end(ez80::detail::direct_handlers[adl].h),
+                  fetch_.handlers);
+    }
     if (!bank) {
         fetch_.none_key = fetch_.key;
         fetch_.key = ~uint64_t(0);

@@ -165,11 +165,14 @@ private:
     // bytes short of its end, so that an instruction starting there lies
     // wholly in it. Set again on a miss; remap() voids it. Kept beside the
     // core: the step reads both through one pointer.
+    // The mode's handlers are copied in, so that the step jumps through
+    // them without loading a table pointer first.
     struct FetchWindow {
-        uint64_t key = ~uint64_t(0);  // no key has every event byte set
-        uintptr_t base = 0;           // the bank's buffer less the bank's first PC
-        const ez80::detail::Handler *handlers = nullptr;
+        uint64_t key = ~uint64_t(0);       // no key has every event byte set
+        uintptr_t base = 0;                // the bank's buffer less the bank's first PC
         uint64_t none_key = ~uint64_t(0);  // the last key whose bank had no window
+        int adl = -1;                      // the mode of `handlers`, -1: none yet
+        ez80::detail::Handler handlers[256] = {};
     } fetch_;
     void refetch();
     static int step_miss();
