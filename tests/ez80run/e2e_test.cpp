@@ -684,7 +684,7 @@ TEST(Lines, FileAndNoneOnlyTransmit) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.out);
 
-    for (const std::string line : {"file:" + log, std::string("none")}) {
+    for (const std::string &line : {"file:" + log, std::string("none")}) {
         r = run({"--uart0", line, "--max-cycles", "2000000"}, "exit 3\n");
         EXPECT_EQ(124, r.status) << line << r.err;
         EXPECT_EQ("", r.out) << line;
