@@ -107,19 +107,30 @@ inline int pass_on(int address, int data, int kind) {
     return host.nextmacfunc ? host.nextmacfunc(address, data, kind) : 0;
 }
 
-// Counts a step's cycles off the timers' countdown; true when they reach
-// it (a step of any length, 0 included, that gets there), so that the
-// update runs. x86 compilers keep the subtraction and the compare apart;
-// one subtraction sets both flags of the unsigned compare.
-inline __attribute__((always_inline)) bool timers_due(uint32_t s) {
+// The slice perif_execute_cc is running: the clock at its start and its
+// budget. Calls nested in its steps move the start on by the cycles they
+// run, which count towards their own results only.
+struct Slice {
+    bool active;
+    uint32_t start;
+    uint32_t budget;
+};
+
+Slice slice;
+
+// Counts a step's cycles off the countdown; true when they reach it (a
+// step of any length, 0 included, that gets there). x86 compilers keep the
+// subtraction and the compare apart; one subtraction sets both flags of
+// the unsigned compare.
+inline __attribute__((always_inline)) bool countdown_out(uint32_t s) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm goto("subl %1, %0\n\tjbe %l[due]" : "+m"(core.timer_countdown) : "r"(s) : "cc" : due);
+    asm goto("subl %1, %0\n\tjbe %l[out]" : "+m"(core.countdown) : "r"(s) : "cc" : out);
     return false;
-due:
+out:
     return true;
 #else
-    const uint32_t left = core.timer_countdown;
-    core.timer_countdown = left - s;
+    const uint32_t left = core.countdown;
+    core.countdown = left - s;
     return left <= s;
 #endif
 }
@@ -128,9 +139,31 @@ due:
 inline uint32_t step(perif_step_fn stepfunc) {
     core.step = Core::Step{};
     const uint32_t s = uint32_t(stepfunc()) + core.step.waitcycles;
-    core.cyclecount += s;
-    if (__builtin_expect(timers_due(s), 0)) timers_update();
+    if (__builtin_expect(countdown_out(s), 0)) timers_update();
     return s;
+}
+
+// Steps until the countdown runs out: the whole per-step cost of a slice.
+// The step function stays in a register; a rebinding zeroes the countdown
+// so that the caller reads it again.
+inline __attribute__((always_inline)) void run_down(perif_step_fn stepfunc) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // Jumping back from the subtraction itself leaves one branch per step.
+again:
+    core.step = Core::Step{};
+    const uint32_t s = uint32_t(stepfunc()) + core.step.waitcycles;
+    asm goto("subl %1, %0\n\tja %l[again]" : "+m"(core.countdown) : "r"(s) : "cc" : again);
+#else
+    do core.step = Core::Step{};
+    while (!countdown_out(uint32_t(stepfunc()) + core.step.waitcycles));
+#endif
+}
+
+// The end of a perif_execute nested in a slice's step: its cycles are not
+// the slice's.
+__attribute__((noinline)) void leave_nested_step(uint32_t s) {
+    slice.start += s;
+    rearm();
 }
 
 void reset_all() {
@@ -138,7 +171,7 @@ void reset_all() {
     spi_reset();
     flash_reset();
     gpio_reset();
-    core.cyclecount = 0;
+    core.reset_clock = clock_now();
     uart_reset();
     timers_reset();  // also the shared tick stamp
 }
@@ -151,6 +184,20 @@ __attribute__((destructor)) void on_unload() { flash_close(); }
 #endif
 
 }  // namespace
+
+// The timers' wait is asked afresh each time rather than kept as a due
+// cycle, so that it reads exactly as the timers' own compare does, even
+// for an elapsed time beyond 2^31.
+void rearm() {
+    const uint32_t now = clock_now();
+    uint32_t wait = timers_wait();
+    if (slice.active) {
+        const uint32_t left = slice.budget - (now - slice.start);
+        wait = core.rebound ? 0 : left < wait ? left : wait;
+    }
+    core.clock_base = now;
+    core.armed = core.countdown = wait;
+}
 
 void request_interrupt(uint8_t vector) {
     if (host.intstate && (*host.intstate & 0x3FFFFF) == 0) {
@@ -177,6 +224,9 @@ PERIF_EXPORT uint32_t *perifmacfuncset(perif_access_fn nextmacfunc, perif_spimos
     host.resetfunc = resetfunc;
     host.stepfunc = stepfunc;
     host.gpiofunc = gpiofunc;
+    // A slice's loop keeps the step function in a register: make it look.
+    core.rebound = true;
+    if (slice.active) rearm();
     if (!intstatefunc) return nullptr;
     uint32_t *word = intstatefunc();
     host.intstate = word;
@@ -185,18 +235,40 @@ PERIF_EXPORT uint32_t *perifmacfuncset(perif_access_fn nextmacfunc, perif_spimos
 
 PERIF_EXPORT uint32_t perif_execute(void) {
     const perif_step_fn stepfunc = host.stepfunc;
-    return stepfunc ? step(stepfunc) : 0;
+    if (!stepfunc) return 0;
+    const uint32_t s = step(stepfunc);
+    if (__builtin_expect(slice.active, 0)) leave_nested_step(s);
+    return s;
 }
 
 PERIF_EXPORT uint32_t perif_execute_cc(uint32_t budget) {
-    uint32_t sum = 0;
     if (budget == 0) return 0;
-    do {
-        // Re-read each time: a callback may rebind the host functions.
-        const perif_step_fn stepfunc = host.stepfunc;
+    perif_step_fn stepfunc = host.stepfunc;
+    if (!stepfunc) return 0;
+    // A step may run a slice of its own: the one it interrupts waits here.
+    const Slice outer = slice;
+    const uint32_t entry = clock_now();
+    slice = Slice{true, entry, budget};
+    core.rebound = false;
+    rearm();
+    for (;;) {
+        run_down(stepfunc);
+        // The timers' wait, the budget or a rebinding: the update finds out
+        // the first, ticking only when due, and rearms.
+        core.rebound = false;
+        timers_update();
+        if (clock_now() - slice.start >= budget) break;
+        stepfunc = host.stepfunc;  // a callback may have rebound it
         if (!stepfunc) break;
-        sum += step(stepfunc);
-    } while (sum < budget);
+    }
+    const uint32_t now = clock_now();
+    const uint32_t sum = now - slice.start;
+    slice = outer;
+    if (slice.active) {
+        slice.start += now - entry;
+        core.rebound = true;  // this slice may have consumed a rebinding
+    }
+    rearm();
     return sum;
 }
 

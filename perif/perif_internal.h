@@ -36,21 +36,45 @@ struct Host {
     const uint32_t *intstate;  // the host's word; read, never written
 };
 
+// The cycle count is not kept per step: the loop only counts down, and the
+// count is derived from the countdown when someone asks (cycles()).
 struct Core {
-    uint32_t cyclecount;  // cycles since reset, wait cycles included
-    // Cycles the step loop may still count before it must call
-    // timers_update: no timer can tick earlier. Kept by the timers after
-    // every change to them, so that a step pays one subtraction for all six.
-    uint32_t timer_countdown;
+    // Cycles the step loop may still run before it must look at anything
+    // but the step function: the least of the cycles before the timers'
+    // update can tick and those left in the current slice, or 0 to make it
+    // look after the current or next step (a rebound step function). One
+    // subtraction per step stands for the cycle count, the six timers and
+    // the slice's budget.
+    uint32_t countdown;
     // Cleared together before every step, in one store.
     struct Step {
         uint32_t waitcycles;     // extra cycles charged by the current step
         uint32_t pendingvector;  // last vector passed in this step, 0 for none
     } step;
+    // The clock (cycles run since load, modulo 2^32) and the countdown
+    // when it was last set: clock_now() adds what the steps have counted
+    // off it since.
+    uint32_t clock_base;
+    uint32_t armed;
+    // The clock at the last reset, cycle 0. A reset leaves the clock
+    // alone, so that the stamps of running slices (nested ones saved on
+    // the stack too) stay good.
+    uint32_t reset_clock;
+    // perifmacfuncset ran since the slice loop last read the step function.
+    bool rebound;
 };
 
 extern Host host;
 extern Core core;
+
+// Inside a step the countdown has not yet been charged with the step's
+// cycles, so both give the step's start.
+inline uint32_t clock_now() { return core.clock_base + (core.armed - core.countdown); }
+inline uint32_t cycles() { return clock_now() - core.reset_clock; }  // cycles since reset, wait cycles included
+
+// Sets the countdown afresh from the timers' wait and the slice, after a
+// change to either (or to the step function).
+void rearm();
 
 // The one interrupt rule every subsystem goes through.
 void request_interrupt(uint8_t vector);
@@ -65,6 +89,7 @@ void timers_reset();
 int timers_read(uint8_t port);
 void timers_write(uint8_t port, uint8_t data);
 void timers_update();
+uint32_t timers_wait();         // cycles before the update can tick, from cycles()
 extern uint8_t timers_enabled;  // bit n set while TMRn_CTL bit 0 is set
 
 void uart_reset();

@@ -28,7 +28,7 @@ struct Timer {
 
 struct Timers {
     Timer tmr[6];
-    // cyclecount at the last update in which any timer ticked; one stamp
+    // The cycle count at the last update in which any timer ticked; one stamp
     // for all six, so a tick of one timer restarts the wait of the others.
     uint32_t tick_stamp;
     // At most the smallest divisor among the enabled timers: most updates
@@ -47,18 +47,19 @@ inline uint32_t divisor(uint8_t ctl) { return 4u << (2 * ((ctl >> CTL_DIV_SHIFT)
 // it after this many cycles, which costs nothing worth counting.
 constexpr uint32_t IDLE_COUNTDOWN = 1u << 30;
 
-// Sets the countdown to the cycles left before the update can tick, from
-// the cycle count as it stands (inside a step: at its start, which is what
-// the loop counts the step's cycles from). A wait already over gives 0:
-// the update runs after the current or next step, as it did before.
-void schedule() {
-    if (!timers_enabled) {
-        core.timer_countdown = IDLE_COUNTDOWN;
-        return;
-    }
-    const uint32_t elapsed = core.cyclecount - timers.tick_stamp;  // modulo 2^32
-    core.timer_countdown = elapsed >= timers.min_divisor ? 0 : timers.min_divisor - elapsed;
+}  // namespace
+
+// The cycles left before the update can tick, from the cycle count as it
+// stands (inside a step: at its start, which is what the loop counts the
+// step's cycles from). A wait already over gives 0: the update runs after
+// the current or next step, as it would after every step.
+uint32_t timers_wait() {
+    if (!timers_enabled) return IDLE_COUNTDOWN;
+    const uint32_t elapsed = cycles() - timers.tick_stamp;  // modulo 2^32
+    return elapsed >= timers.min_divisor ? 0 : timers.min_divisor - elapsed;
 }
+
+namespace {
 
 // Keeps timers_enabled and min_divisor in step with TMRn_CTL bit 0.
 void set_enabled(unsigned n, bool on) {
@@ -72,7 +73,7 @@ void set_enabled(unsigned n, bool on) {
         if ((timers_enabled & (1u << i)) && d < least) least = d;
     }
     timers.min_divisor = least;
-    schedule();
+    rearm();
 }
 
 // Rare next to the ticks themselves, so kept out of the update loop.
@@ -94,7 +95,7 @@ __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
 void timers_reset() {
     timers = Timers{};  // min_divisor 0: a bound that never skips an update
     timers_enabled = 0;
-    schedule();
+    rearm();
 }
 
 int timers_read(uint8_t port) {
@@ -144,13 +145,15 @@ __attribute__((noinline)) void tick(uint32_t now, uint32_t elapsed) {
 
 // Runs after a step once the countdown has run out; the rule is that of an
 // update after every step while some timer is enabled, which ticks once
-// the least divisor has passed since the last tick. At most one tick per
+// the least divisor has passed since the last tick. The countdown also
+// runs out at the end of a slice and after a rebinding: those updates find
+// nothing due, just as the updates between ticks would. At most one tick per
 // timer and update: cycles beyond the divisor are not carried over.
 void timers_update() {
-    const uint32_t now = core.cyclecount;
+    const uint32_t now = cycles();
     const uint32_t elapsed = now - timers.tick_stamp;  // modulo 2^32
     if (timers_enabled && elapsed >= timers.min_divisor) tick(now, elapsed);
-    schedule();
+    rearm();
 }
 
 }  // namespace perif

@@ -81,6 +81,81 @@ TEST_F(CoreTest, ExecuteCcStopsWhenAStepUnbindsTheStepFunction) {
     EXPECT_EQ(1u, host.steps);
 }
 
+// A second step function for the rebinding tests: 7 cycles, counted.
+unsigned other_steps;
+int other_step() {
+    ++other_steps;
+    return 7;
+}
+
+class RebindTest : public PerifTest {
+protected:
+    RebindTest() { other_steps = 0; }
+    void bind_other() {
+        api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, other_step, nullptr, nullptr);
+    }
+};
+
+TEST_F(RebindTest, ExecuteCcSwitchesToAStepFunctionBoundByAStep) {
+    Step s;
+    s.cycles = 2;
+    s.during = [this] { bind_other(); };
+    host.script.push_back(s);
+    EXPECT_EQ(2u + 7 + 7 + 7, api.perif_execute_cc(20));
+    EXPECT_EQ(1u, host.steps);
+    EXPECT_EQ(3u, other_steps);
+}
+
+TEST_F(RebindTest, ATimerWriteAfterTheRebindingDoesNotHideIt) {
+    Step s;
+    s.cycles = 2;
+    s.during = [this] {
+        bind_other();
+        io_write(TMR0_CTL, 0x00);
+    };
+    host.script.push_back(s);
+    EXPECT_EQ(2u + 7 + 7 + 7, api.perif_execute_cc(20));
+    EXPECT_EQ(1u, host.steps);
+    EXPECT_EQ(3u, other_steps);
+}
+
+TEST_F(RebindTest, ANestedExecuteCcAfterTheRebindingDoesNotHideIt) {
+    uint32_t inner = 0;
+    Step s;
+    s.cycles = 2;
+    s.during = [&] {
+        bind_other();
+        inner = api.perif_execute_cc(5);
+    };
+    host.script.push_back(s);
+    EXPECT_EQ(2u + 7 + 7 + 7, api.perif_execute_cc(20));
+    EXPECT_EQ(7u, inner);
+    EXPECT_EQ(1u, host.steps);
+    EXPECT_EQ(4u, other_steps);
+}
+
+TEST_F(CoreTest, NestedExecuteCcCountsOnlyTowardsItsOwnSum) {
+    uint32_t inner = 0;
+    Step s;
+    s.cycles = 3;
+    s.during = [&] { inner = api.perif_execute_cc(10); };
+    host.script.push_back(s);
+    EXPECT_EQ(3u + 4 + 4, api.perif_execute_cc(10));
+    EXPECT_EQ(4u + 4 + 4, inner);
+    EXPECT_EQ(6u, host.steps);
+}
+
+TEST_F(CoreTest, NestedExecuteCountsOnlyTowardsItsOwnResult) {
+    uint32_t inner = 0;
+    Step s;
+    s.cycles = 3;
+    s.during = [&] { inner = api.perif_execute(); };
+    host.script.push_back(s);
+    EXPECT_EQ(3u + 4 + 4, api.perif_execute_cc(10));
+    EXPECT_EQ(4u, inner);
+    EXPECT_EQ(4u, host.steps);
+}
+
 // ------------------------------------------------------------ bus dispatch
 
 TEST_F(CoreTest, SramReadsComeBackSignExtended) {

@@ -160,6 +160,53 @@ TEST_F(TimersTest, ResetStopsTheTimersAndRestartsTheClock) {
     EXPECT_TRUE(host.interrupts.empty());
 }
 
+TEST_F(TimersTest, SlicesTickAtTheSameStepsAsSingleSteps) {
+    reload(0, 1000);
+    ctl(0, 0x03);  // 4 cycles per tick
+    host.default_cycles = 3;
+    EXPECT_EQ(30u, api.perif_execute_cc(30));  // ticks at 6, 12, .. 30
+    EXPECT_EQ(995, counter(0));
+    EXPECT_EQ(9u, api.perif_execute_cc(7));  // 33, 36 (tick), 39
+    EXPECT_EQ(994, counter(0));
+    EXPECT_EQ(3u, api.perif_execute_cc(1));  // 42: a tick the slice boundary did not delay
+    EXPECT_EQ(993, counter(0));
+    EXPECT_EQ(3u, api.perif_execute());  // 45
+    EXPECT_EQ(993, counter(0));
+    EXPECT_EQ(3u, api.perif_execute_cc(2));  // 48
+    EXPECT_EQ(992, counter(0));
+}
+
+TEST_F(TimersTest, ResetInsideASliceRestartsTheClockFromTheResettingStep) {
+    host.script.push_back({{}, 4});
+    host.script.push_back({{}, 4});
+    Step s;
+    s.cycles = 4;
+    s.during = [this] {  // at cycle 8
+        api.perif_reset();
+        reload(0, 10);
+        ctl(0, 0x1B);  // 256 cycles per tick
+    };
+    host.script.push_back(s);
+    EXPECT_EQ(260u, api.perif_execute_cc(260));
+    EXPECT_EQ(65u, host.steps);
+    EXPECT_EQ(10, counter(0)) << "252 cycles since the reset";
+    run_step({{}, 4});
+    EXPECT_EQ(9, counter(0));
+}
+
+TEST_F(TimersTest, NestedSliceCyclesClockTheTimers) {
+    reload(0, 1000);
+    ctl(0, 0x0B);  // 16 cycles per tick
+    Step s;
+    s.cycles = 3;
+    s.during = [this] { api.perif_execute_cc(20); };  // 5 steps of 4 from cycle 0: a tick at 16
+    host.script.push_back(s);
+    EXPECT_EQ(3u + 4 + 4 + 4, api.perif_execute_cc(15));  // ends at 35: a tick at 35 (19 since 16)
+    EXPECT_EQ(998, counter(0));
+    EXPECT_EQ(4u, api.perif_execute());  // 39
+    EXPECT_EQ(998, counter(0));
+}
+
 // ---------------------------------------------------------- end of count
 
 struct EndCase {
@@ -210,6 +257,25 @@ TEST_F(TimersTest, RequestComesAfterTheStopAndBeforeTheReload) {
     EXPECT_EQ(0x42, ctl_seen);
     EXPECT_EQ(0, counter_seen);
     EXPECT_EQ(1, counter(3));
+}
+
+unsigned seven_steps;
+int seven_cycle_step() {
+    ++seven_steps;
+    return 7;
+}
+
+TEST_F(TimersTest, ASliceGoesOnWithAStepFunctionBoundByTheTimerRequest) {
+    seven_steps = 0;
+    reload(0, 1);
+    ctl(0, 0x43);  // single pass, interrupts on, 4 cycles per tick
+    host.on_interrupt = [this](int) {
+        api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, seven_cycle_step, nullptr, nullptr);
+    };
+    EXPECT_EQ(4u + 14 * 7, api.perif_execute_cc(100));
+    EXPECT_EQ((std::vector<int>{0x0A}), host.interrupts);
+    EXPECT_EQ(1u, host.steps);
+    EXPECT_EQ(14u, seven_steps);
 }
 
 TEST_F(TimersTest, RestartedSinglePassTimerCountsAgain) {
