@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "hostout.h"
@@ -107,10 +109,12 @@ bool reads_back(uint32_t port) {
 Board *Board::self = nullptr;
 
 Board::Board(Plugins &p, const BoardConfig &cfg)
-    : p_(p), cfg_(cfg), ram_(cfg.ram_size), pages_(0x1000000 / kPageSize, nullptr) {
+    : p_(p), cfg_(cfg), ram_(static_cast<uint8_t *>(std::calloc(cfg.ram_size, 1)), std::free),
+      pages_(0x1000000 / kPageSize, nullptr) {
+    if (!ram_ && cfg.ram_size) throw std::bad_alloc();
     self = this;
     for (uint32_t off = 0; off < cfg.ram_size; off += kPageSize)
-        pages_[(cfg.ram_base + off) / kPageSize] = ram_.data() + off;
+        pages_[(cfg.ram_base + off) / kPageSize] = ram_.get() + off;
 }
 
 bool Board::attach(const std::string &flash_path, std::string &error) {

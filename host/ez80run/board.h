@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -247,7 +248,9 @@ private:
 
     Plugins &p_;
     BoardConfig cfg_;
-    std::vector<uint8_t> ram_;
+    // From calloc: the pages come zeroed from the system and are touched
+    // only when the firmware uses them.
+    std::unique_ptr<uint8_t, void (*)(void *)> ram_;
     std::vector<uint8_t *> pages_;     // memtile's page table: one 64 KB page per bank
     uint8_t *direct_[256] = {};        // the core's direct banks: reads
     uint8_t *direct_write_[256] = {};  // and writes
