@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace ez80::cpm {
 namespace {
 
 uint8_t *g_mem;
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 int bus(int address, int data, int kind) {
     if (kind == MEM_READ) return g_mem[address & 0xFFFF];
@@ -102,8 +104,10 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
     for (;;) {
         if constexpr (Direct) {
             // Below 6 lie the traps, above FFFB an instruction may wrap.
-            const uint32_t pc = s.pc & 0xFFFF;
-            if (__builtin_expect(core.step_key() == key && pc - 6 <= 0xFFFB - 6 && cycles < check_at, 1)) {
+            // The offset is read as the 16-bit half of the PC, one load.
+            uint16_t pc;
+            std::memcpy(&pc, reinterpret_cast<const uint8_t *>(&s.pc) + (kLittleEndian ? 0 : 2), sizeof pc);
+            if (__builtin_expect(core.step_key() == key && pc - 6u <= 0xFFFB - 6 && cycles < check_at, 1)) {
                 ++s.r;
                 c = unsigned(z80[m[pc]](core, pc, m + pc));
                 cycles += c;
