@@ -113,11 +113,12 @@ inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 }  // namespace
 }  // namespace ez80
 
-// data_kind: the data byte in bits 7-0, the access kind in bits 15-8, so
-// that the stub's caller gives up one register fewer.
-extern "C" __attribute__((visibility("hidden"), used, noinline, cold)) int
-ez80_core_bus_fallback(ez80::Core *c, uint32_t a, uint32_t data_kind) {
-    return c->bus(int(a), int(data_kind & 0xFF), int(data_kind >> 8));
+// access: the address in bits 31-0, the data byte in bits 39-32, the kind
+// in bits 47-40: one register, so that the stub's caller gives up as few as
+// it can.
+extern "C" __attribute__((visibility("hidden"), used, noinline, cold)) int ez80_core_bus_fallback(ez80::Core *c,
+                                                                                                  uint64_t access) {
+    return c->bus(int(uint32_t(access)), int((access >> 32) & 0xFF), int(access >> 40));
 }
 
 #ifdef EZ_KEEP_REGS
@@ -202,16 +203,16 @@ namespace {
 // every register. The red zone below the stack pointer may hold the
 // caller's data: the call's return address goes below it.
 EZ_INLINE int bus_fallback(Core &c, uint32_t a, uint8_t v, int kind) {
-    const uint32_t data_kind = uint32_t(kind) << 8 | v;
+    const uint64_t access = uint64_t(kind) << 40 | uint64_t(v) << 32 | a;
 #ifdef EZ_KEEP_REGS
     int r;
     asm volatile("leaq -128(%%rsp), %%rsp\n\tcall ez80_core_bus_keep\n\tleaq 128(%%rsp), %%rsp"
                  : "=a"(r)
-                 : "D"(&c), "S"(a), "d"(data_kind)
+                 : "D"(&c), "S"(access)
                  : "memory");
     return r;
 #else
-    return ez80_core_bus_fallback(&c, a, data_kind);
+    return ez80_core_bus_fallback(&c, access);
 #endif
 }
 
