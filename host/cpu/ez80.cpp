@@ -501,23 +501,31 @@ template <unsigned Mode> struct Executor {
             return reg8<Index, R>();
     }
     // ---- stacks ------------------------------------------------------------
-    EZ_INLINE void push8l(uint8_t v) {
-        s.spl = (s.spl - 1) & M24;
-        wr(s.spl, v);
+    // N bytes on SPL, the high byte at the top. SPL is read and written
+    // once: a copy in a register is not reloaded after every byte stored.
+    template <int N> EZ_INLINE void pushl(uint32_t v) {
+        uint32_t sp = s.spl;
+#pragma GCC unroll 3
+        for (int i = N - 1; i >= 0; --i) {
+            sp = (sp - 1) & M24;
+            wr(sp, uint8_t(v >> (8 * i)));
+        }
+        s.spl = sp;
     }
-    EZ_INLINE uint8_t pop8l() {
-        uint8_t v = rd(s.spl);
-        s.spl = (s.spl + 1) & M24;
+    template <int N> EZ_INLINE uint32_t popl() {
+        uint32_t sp = s.spl, v = 0;
+#pragma GCC unroll 3
+        for (int i = 0; i < N; ++i) {
+            v |= uint32_t(rd(sp)) << (8 * i);
+            sp = (sp + 1) & M24;
+        }
+        s.spl = sp;
         return v;
     }
-    EZ_INLINE void push16l(uint32_t v) {
-        push8l(uint8_t(v >> 8));
-        push8l(uint8_t(v));
-    }
-    EZ_INLINE uint32_t pop16l() {
-        uint32_t v = pop8l();
-        return v | uint32_t(pop8l()) << 8;
-    }
+    EZ_INLINE void push8l(uint8_t v) { pushl<1>(v); }
+    EZ_INLINE uint8_t pop8l() { return uint8_t(popl<1>()); }
+    EZ_INLINE void push16l(uint32_t v) { pushl<2>(v); }
+    EZ_INLINE uint32_t pop16l() { return popl<2>(); }
     EZ_INLINE void push16s(uint32_t v) {
         uint16_t p = s.sps;
         wrz(p - 1u, uint8_t(v >> 8));
@@ -533,20 +541,12 @@ template <unsigned Mode> struct Executor {
     }
     // PUSH/POP of the instruction's own width and stack.
     EZ_INLINE void push(uint32_t v) {
-        if (L) {
-            push8l(uint8_t(v >> 16));
-            push16l(v);
-        } else {
+        if (L)
+            pushl<3>(v);
+        else
             push16s(v);
-        }
     }
-    EZ_INLINE uint32_t pop() {
-        if (L) {
-            uint32_t v = pop16l();
-            return v | uint32_t(pop8l()) << 16;
-        }
-        return pop16s();
-    }
+    EZ_INLINE uint32_t pop() { return L ? popl<3>() : pop16s(); }
 
     // Return address of a mode-recording transfer: the upper byte of an
     // ADL-mode caller on SPL, the low 16 bits on the stack of the new mode,
