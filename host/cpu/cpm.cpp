@@ -100,7 +100,7 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
     // last seen, so that a program that sets IM or MADL keeps the fast path.
     uint64_t key = 0;
     const detail::Handler *const z80 = detail::direct_handlers[0].h;
-    unsigned c = 0;  // cycles of the last step; 0 when the last pass stepped not
+    unsigned c = 0;  // cycles of the last step; 0 when the last pass made none
     for (;;) {
         if constexpr (Direct) {
             // Below 6 lie the traps, above FFFB an instruction may wrap.

@@ -126,8 +126,10 @@ extern "C" __attribute__((visibility("hidden"), used, noinline, cold)) int ez80_
 // eight other scratch registers and xmm0-15 (no AVX state: the core is not
 // built for it, see above). The stack is realigned for the call.
 asm(R"(
-    .text
+    .pushsection .text
     .p2align 4
+    .globl ez80_core_bus_keep
+    .hidden ez80_core_bus_keep
     .type ez80_core_bus_keep, @function
 ez80_core_bus_keep:
     .cfi_startproc
@@ -193,6 +195,7 @@ ez80_core_bus_keep:
     ret
     .cfi_endproc
     .size ez80_core_bus_keep, .-ez80_core_bus_keep
+    .popsection
 )");
 #endif
 
