@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace ez80::cpm {
 namespace {
 
 uint8_t *g_mem;
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 int bus(int address, int data, int kind) {
     if (kind == MEM_READ) return g_mem[address & 0xFFFF];
@@ -75,9 +77,13 @@ Result Machine::run(const Options &opt) {
     return res;
 }
 
-// Direct: every bank is the memory, so the step is the core's dispatch
-// into it whenever no event is on; it runs without an instruction limit.
-// The rare checks wait behind a halted CPU or the next cycle mark.
+// Direct: every bank is the memory, so an instruction is the core's
+// dispatch into it. The hot path is one test of the state word, one range
+// check of the PC and one of the cycle count; all else (the BDOS and warm
+// boot traps, an instruction that might run off the end of memory, events,
+// ADL mode, a halted CPU, the next cycle mark) takes the slow branch, which
+// runs the same checks in the same order as for a step taken there. It runs
+// without an instruction limit.
 template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, Result &res) {
     constexpr uint64_t kPollCycles = 1 << 20;
     Console con{opt, res, {}};
@@ -89,7 +95,47 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
         return opt.stop_requested ? std::min(max_cycles, now + kPollCycles) : max_cycles;
     };
     uint64_t steps = 0, cycles = 0, check_at = next_check(0);
+    // Core::step_key() of a state with no event in Z80 mode: equal to it,
+    // the state has no event and is in Z80 mode. Its mode bytes are those
+    // last seen, so that a program that sets IM or MADL keeps the fast path.
+    uint64_t key = 0;
+    const detail::Handler *const z80 = detail::direct_handlers[0].h;
+    unsigned c = 0;  // cycles of the last step; 0 when the last pass made none
     for (;;) {
+        if constexpr (Direct) {
+            // Below 6 lie the traps, above FFFB an instruction may wrap.
+            // The offset is read as the 16-bit half of the PC, one load.
+            uint16_t pc;
+            std::memcpy(&pc, reinterpret_cast<const uint8_t *>(&s.pc) + (kLittleEndian ? 0 : 2), sizeof pc);
+            if (__builtin_expect(core.step_key() == key && pc - 6u <= 0xFFFB - 6 && cycles < check_at, 1)) {
+                ++s.r;
+                c = unsigned(z80[m[pc]](core, pc, m + pc));
+                cycles += c;
+                ++steps;
+                continue;
+            }
+        }
+        // What the last step asks for: the rare checks wait behind a halted
+        // CPU or the next cycle mark.
+        if (c != 0 && (__builtin_expect(s.halted != 0, 0) || __builtin_expect(cycles >= check_at, 0))) {
+            if (cycles >= max_cycles) {
+                res.stop = Stop::Budget;
+                break;
+            }
+            // A halted step costs 1 cycle: HALT, or a step that began halted.
+            if (c == 1 && s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
+                res.stop = Stop::Halt;
+                break;
+            }
+            if (cycles >= check_at) {
+                if (opt.stop_requested(opt.hook_ctx)) {
+                    res.stop = Stop::Stopped;
+                    break;
+                }
+                check_at = next_check(cycles);
+            }
+        }
+        c = 0;
         // Both traps sit below 6; one compare keeps them off the hot path.
         if (__builtin_expect((s.pc & 0xFFFF) <= 5, 0)) {
             uint32_t pc = core.pc_address();
@@ -126,31 +172,14 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
             break;
         }
         if (Traced && !s.halted) opt.trace(core, m, opt.hook_ctx);
-        unsigned c;
-        if (Direct && !core.events())
+        if (Direct && !core.events()) {
+            if (!s.adl) key = core.step_key();
             c = unsigned(core.run_flat(m));
-        else
+        } else {
             c = unsigned(core.step());
+        }
         cycles += c;
         ++steps;
-        if (__builtin_expect(s.halted != 0, 0) || __builtin_expect(cycles >= check_at, 0)) {
-            if (cycles >= max_cycles) {
-                res.stop = Stop::Budget;
-                break;
-            }
-            // A halted step costs 1 cycle: HALT, or a step that began halted.
-            if (c == 1 && s.halted && !s.ief1 && !(s.pending & PENDING_NMI)) {
-                res.stop = Stop::Halt;
-                break;
-            }
-            if (cycles >= check_at) {
-                if (opt.stop_requested(opt.hook_ctx)) {
-                    res.stop = Stop::Stopped;
-                    break;
-                }
-                check_at = next_check(cycles);
-            }
-        }
     }
     res.instructions = steps;
     res.cycles = cycles;

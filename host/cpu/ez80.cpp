@@ -20,9 +20,10 @@
 // constants and only its own branch is compiled. The DD/FD pages are the
 // main page with IX or IY in place of HL, the DD/FD CB pages the CB page.
 //
-// Memory accesses read Core::direct afresh every time (a handler may
-// re-point it or its entries): without a table that costs a load and a
-// branch.
+// Memory accesses read Core::direct when the instruction starts and again
+// after every handler call (a handler may re-point it or its entries):
+// without a table that costs a load and a branch per access. A miss in
+// directly fetched code calls the handler out of line (bus_fallback).
 #include "ez80.h"
 
 #include <utility>
@@ -100,6 +101,124 @@ template <unsigned Mode> struct Tables;  // the CB, index and ED tables of mode 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 
+// A memory access that the direct table leaves to the handler, made from
+// directly fetched code. A plain call, even one out of line on a cold path,
+// makes every handler that holds a value across it save and restore the
+// callee-saved registers on every entry; on x86-64 the call goes through a
+// stub that keeps every register instead, so that the direct path of a
+// handler runs without a frame.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__AVX__)
+#define EZ_KEEP_REGS 1
+#endif
+}  // namespace
+}  // namespace ez80
+
+// access: the address in bits 31-0, the data byte in bits 39-32, the kind
+// in bits 47-40: one register, so that the stub's caller gives up as few as
+// it can.
+extern "C" __attribute__((visibility("hidden"), used, noinline, cold)) int ez80_core_bus_fallback(ez80::Core *c,
+                                                                                                  uint64_t access) {
+    return c->bus(int(uint32_t(access)), int((access >> 32) & 0xFF), int(access >> 40));
+}
+
+#ifdef EZ_KEEP_REGS
+// Saves what the SysV ABI lets a callee clobber (but rax, the result): the
+// eight other scratch registers and xmm0-15 (no AVX state: the core is not
+// built for it, see above). The stack is realigned for the call.
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl ez80_core_bus_keep
+    .hidden ez80_core_bus_keep
+    .type ez80_core_bus_keep, @function
+ez80_core_bus_keep:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    pushq %rcx
+    pushq %rdx
+    pushq %rsi
+    pushq %rdi
+    pushq %r8
+    pushq %r9
+    pushq %r10
+    pushq %r11
+    andq $-16, %rsp
+    subq $256, %rsp
+    movaps %xmm0, 0(%rsp)
+    movaps %xmm1, 16(%rsp)
+    movaps %xmm2, 32(%rsp)
+    movaps %xmm3, 48(%rsp)
+    movaps %xmm4, 64(%rsp)
+    movaps %xmm5, 80(%rsp)
+    movaps %xmm6, 96(%rsp)
+    movaps %xmm7, 112(%rsp)
+    movaps %xmm8, 128(%rsp)
+    movaps %xmm9, 144(%rsp)
+    movaps %xmm10, 160(%rsp)
+    movaps %xmm11, 176(%rsp)
+    movaps %xmm12, 192(%rsp)
+    movaps %xmm13, 208(%rsp)
+    movaps %xmm14, 224(%rsp)
+    movaps %xmm15, 240(%rsp)
+    call ez80_core_bus_fallback
+    movaps 0(%rsp), %xmm0
+    movaps 16(%rsp), %xmm1
+    movaps 32(%rsp), %xmm2
+    movaps 48(%rsp), %xmm3
+    movaps 64(%rsp), %xmm4
+    movaps 80(%rsp), %xmm5
+    movaps 96(%rsp), %xmm6
+    movaps 112(%rsp), %xmm7
+    movaps 128(%rsp), %xmm8
+    movaps 144(%rsp), %xmm9
+    movaps 160(%rsp), %xmm10
+    movaps 176(%rsp), %xmm11
+    movaps 192(%rsp), %xmm12
+    movaps 208(%rsp), %xmm13
+    movaps 224(%rsp), %xmm14
+    movaps 240(%rsp), %xmm15
+    leaq -64(%rbp), %rsp
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rdi
+    popq %rsi
+    popq %rdx
+    popq %rcx
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size ez80_core_bus_keep, .-ez80_core_bus_keep
+    .popsection
+)");
+#endif
+
+namespace ez80 {
+namespace {
+
+// The handler for a memory access, as a call that the compiler sees keep
+// every register. The red zone below the stack pointer may hold the
+// caller's data: the call's return address goes below it.
+EZ_INLINE int bus_fallback(Core &c, uint32_t a, uint8_t v, int kind) {
+    const uint64_t access = uint64_t(kind) << 40 | uint64_t(v) << 32 | a;
+#ifdef EZ_KEEP_REGS
+    int r;
+    asm volatile("leaq -128(%%rsp), %%rsp\n\tcall ez80_core_bus_keep\n\tleaq 128(%%rsp), %%rsp"
+                 : "=a"(r)
+                 : "D"(&c), "S"(access)
+                 : "memory");
+    return r;
+#else
+    return ez80_core_bus_fallback(&c, access);
+#endif
+}
+
 template <unsigned Mode> struct Executor {
     static constexpr bool L = (Mode & ML) != 0;
     static constexpr bool IL = (Mode & MIL) != 0;
@@ -107,17 +226,40 @@ template <unsigned Mode> struct Executor {
     static constexpr bool DIRECT = (Mode & MDIRECT) != 0;
 
     Core &core;
-    State &s;     // core.s
-    Table banks;  // core.direct, or kNoDirect; reloaded after every handler call
+    State &s;  // core.s
     uint32_t pc;
-    uint32_t mb;        // MBASE << 16
-    int fetched;        // bytes fetched
-    int cycles;         // data and I/O accesses plus the class extra
-    bool adl_;          // ADL when the instruction started (suffixed executors)
-    const uint8_t *ip;  // MDIRECT: the instruction's first byte in the buffer
+    uint32_t mb;            // MBASE << 16
+    int fetched;            // bytes fetched
+    int cycles;             // data and I/O accesses plus the class extra
+    bool adl_;              // ADL when the instruction started (suffixed executors)
+    const uint8_t *ip;      // MDIRECT: the instruction's first byte in the buffer
+    Table banks = nullptr;  // core.direct, or kNoDirect
+    // Directly fetched code: core.direct_write, and the buffers of bank
+    // MBASE for reads and writes (null where the handler takes them), where
+    // every 16-bit data address lies. They are read when the instruction
+    // starts and again after every handler call, the only place where the
+    // host may change them; a copy in a register also spares a reload after
+    // every byte stored.
+    Table wbanks = nullptr;
+    uint8_t *zr = nullptr, *zw = nullptr;
 
     EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip) {
-        return Executor{c, c.s, table(c), pc, uint32_t(c.s.mbase) << 16, fetched, cycles, c.s.adl != 0, ip};
+        Executor e{c, c.s, pc, uint32_t(c.s.mbase) << 16, fetched, cycles, c.s.adl != 0, ip};
+        // Directly fetched code was dispatched through core.direct, and no
+        // handler has run since: the table is there.
+        e.load_tables(DIRECT ? c.direct : table(c));
+        return e;
+    }
+    // Only directly fetched code keeps the write table and the MBASE bank:
+    // elsewhere every fetch may call the handler, and the reloads would
+    // cost more than they spare.
+    EZ_INLINE void load_tables(Table t) {
+        banks = t;
+        if constexpr (DIRECT) {
+            wbanks = core.direct_write;
+            zr = t[uint8_t(mb >> 16)];
+            zw = zr && wbanks ? wbanks[uint8_t(mb >> 16)] : zr;
+        }
     }
 
     EZ_INLINE bool adl() const {
@@ -136,19 +278,37 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE void incr() { ++s.r; }
 
     // ---- bus ---------------------------------------------------------------
-    // The handler may re-point the table.
+    // The handler may re-point the tables.
     EZ_INLINE uint8_t call_in(uint32_t a, int kind, Bus h) {
         uint8_t v = uint8_t(h(int(a), 0, kind));
-        banks = table(core);
+        load_tables(table(core));
         return v;
     }
     EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind, Bus h) {
         h(int(a), v, kind);
-        banks = table(core);
+        load_tables(table(core));
     }
-    EZ_INLINE uint8_t call_in(uint32_t a, int kind) { return call_in(a, kind, core.bus); }
-    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind) { call_out(a, v, kind, core.bus); }
     EZ_INLINE Bus io_handler() const { return core.io ? core.io : core.bus; }
+    // Directly fetched code calls the handler for memory out of line, so
+    // that its direct path makes no call; elsewhere the call is the
+    // expected path and stays inline.
+    EZ_INLINE uint8_t mem_in(uint32_t a) {
+        if constexpr (DIRECT) {
+            const uint8_t v = uint8_t(bus_fallback(core, a, 0, MEM_READ));
+            load_tables(table(core));
+            return v;
+        } else {
+            return call_in(a, MEM_READ, core.bus);
+        }
+    }
+    EZ_INLINE void mem_out(uint32_t a, uint8_t v) {
+        if constexpr (DIRECT) {
+            bus_fallback(core, a, v, MEM_WRITE);
+            load_tables(table(core));
+        } else {
+            call_out(a, v, MEM_WRITE, core.bus);
+        }
+    }
     // Memory. The bank index is masked: whatever a host leaves in bits
     // 31-24 of a register must not reach outside the table.
     // The layout favours the handler call in code that is not fetched
@@ -157,19 +317,40 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE uint8_t *direct(uint32_t a) const { return banks[uint8_t(a >> 16)]; }
     EZ_INLINE uint8_t mread(uint32_t a) {
         if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT)) return p[a & 0xFFFF];
-        return call_in(a, MEM_READ);
+        return mem_in(a);
     }
     // The write table is looked at only for a bank that is read directly,
     // so that code without a table pays nothing for it.
     EZ_INLINE void mwrite(uint32_t a, uint8_t v) {
         if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT)) {
-            if (const Table w = core.direct_write; __builtin_expect(w != nullptr, 0)) p = w[uint8_t(a >> 16)];
+            if (const Table w = DIRECT ? wbanks : core.direct_write; __builtin_expect(w != nullptr, 0))
+                p = w[uint8_t(a >> 16)];
             if (__builtin_expect(p != nullptr, 1)) {
                 p[a & 0xFFFF] = v;
                 return;
             }
         }
-        call_out(a, v, MEM_WRITE);
+        mem_out(a, v);
+    }
+    // {MBASE, a16} (a16 in the low 16 bits): through zr and zw in directly
+    // fetched code; elsewhere the tables are left alone until an access.
+    EZ_INLINE uint8_t zread(uint32_t a16) {
+        if constexpr (DIRECT) {
+            if (__builtin_expect(zr != nullptr, 1)) return zr[uint16_t(a16)];
+            return mem_in(mb | uint16_t(a16));
+        } else {
+            return mread(mb | uint16_t(a16));
+        }
+    }
+    EZ_INLINE void zwrite(uint32_t a16, uint8_t v) {
+        if constexpr (DIRECT) {
+            if (__builtin_expect(zw != nullptr, 1))
+                zw[uint16_t(a16)] = v;
+            else
+                mem_out(mb | uint16_t(a16), v);
+        } else {
+            mwrite(mb | uint16_t(a16), v);
+        }
     }
 
     // Address of the next instruction-stream byte; advances PC.
@@ -219,8 +400,21 @@ template <unsigned Mode> struct Executor {
 
     // Data address of a logical address: {MBASE, a16} unless .L.
     EZ_INLINE uint32_t da(uint32_t a) const { return L ? (a & M24) : (mb | (a & 0xFFFF)); }
-    EZ_INLINE uint8_t rdm(uint32_t a) { return rd(da(a)); }
-    EZ_INLINE void wrm(uint32_t a, uint8_t v) { wr(da(a), v); }
+    EZ_INLINE uint8_t rdz(uint32_t a16) {
+        ++cycles;
+        return zread(a16);
+    }
+    EZ_INLINE void wrz(uint32_t a16, uint8_t v) {
+        ++cycles;
+        zwrite(a16, v);
+    }
+    EZ_INLINE uint8_t rdm(uint32_t a) { return L ? rd(a & M24) : rdz(a); }
+    EZ_INLINE void wrm(uint32_t a, uint8_t v) {
+        if (L)
+            wr(a & M24, v);
+        else
+            wrz(a, v);
+    }
     EZ_INLINE uint32_t rdw(uint32_t a) {
         uint32_t v = rdm(a);
         v |= uint32_t(rdm(a + 1)) << 8;
@@ -310,52 +504,52 @@ template <unsigned Mode> struct Executor {
             return reg8<Index, R>();
     }
     // ---- stacks ------------------------------------------------------------
-    EZ_INLINE void push8l(uint8_t v) {
-        s.spl = (s.spl - 1) & M24;
-        wr(s.spl, v);
+    // N bytes on SPL, the high byte at the top. SPL is read and written
+    // once: a copy in a register is not reloaded after every byte stored.
+    template <int N> EZ_INLINE void pushl(uint32_t v) {
+        uint32_t sp = s.spl;
+#pragma GCC unroll 3
+        for (int i = N - 1; i >= 0; --i) {
+            sp = (sp - 1) & M24;
+            wr(sp, uint8_t(v >> (8 * i)));
+        }
+        s.spl = sp;
     }
-    EZ_INLINE uint8_t pop8l() {
-        uint8_t v = rd(s.spl);
-        s.spl = (s.spl + 1) & M24;
+    template <int N> EZ_INLINE uint32_t popl() {
+        uint32_t sp = s.spl, v = 0;
+#pragma GCC unroll 3
+        for (int i = 0; i < N; ++i) {
+            v |= uint32_t(rd(sp)) << (8 * i);
+            sp = (sp + 1) & M24;
+        }
+        s.spl = sp;
         return v;
     }
-    EZ_INLINE void push16l(uint32_t v) {
-        push8l(uint8_t(v >> 8));
-        push8l(uint8_t(v));
-    }
-    EZ_INLINE uint32_t pop16l() {
-        uint32_t v = pop8l();
-        return v | uint32_t(pop8l()) << 8;
-    }
+    EZ_INLINE void push8l(uint8_t v) { pushl<1>(v); }
+    EZ_INLINE uint8_t pop8l() { return uint8_t(popl<1>()); }
+    EZ_INLINE void push16l(uint32_t v) { pushl<2>(v); }
+    EZ_INLINE uint32_t pop16l() { return popl<2>(); }
     EZ_INLINE void push16s(uint32_t v) {
         uint16_t p = s.sps;
-        wr(mb | uint16_t(p - 1), uint8_t(v >> 8));
-        wr(mb | uint16_t(p - 2), uint8_t(v));
+        wrz(p - 1u, uint8_t(v >> 8));
+        wrz(p - 2u, uint8_t(v));
         s.sps = uint16_t(p - 2);
     }
     EZ_INLINE uint32_t pop16s() {
         uint16_t p = s.sps;
-        uint32_t v = rd(mb | p);
-        v |= uint32_t(rd(mb | uint16_t(p + 1))) << 8;
+        uint32_t v = rdz(p);
+        v |= uint32_t(rdz(p + 1u)) << 8;
         s.sps = uint16_t(p + 2);
         return v;
     }
     // PUSH/POP of the instruction's own width and stack.
     EZ_INLINE void push(uint32_t v) {
-        if (L) {
-            push8l(uint8_t(v >> 16));
-            push16l(v);
-        } else {
+        if (L)
+            pushl<3>(v);
+        else
             push16s(v);
-        }
     }
-    EZ_INLINE uint32_t pop() {
-        if (L) {
-            uint32_t v = pop16l();
-            return v | uint32_t(pop8l()) << 16;
-        }
-        return pop16s();
-    }
+    EZ_INLINE uint32_t pop() { return L ? popl<3>() : pop16s(); }
 
     // Return address of a mode-recording transfer: the upper byte of an
     // ADL-mode caller on SPL, the low 16 bits on the stack of the new mode,
@@ -819,6 +1013,7 @@ template <unsigned Mode> struct Executor {
             if (adl()) {
                 s.mbase = s.a;
                 mb = uint32_t(s.a) << 16;
+                load_tables(banks);
             }
         }
         EZ_OP(op == 0x6E) s.a = s.mbase;
@@ -1044,10 +1239,11 @@ template <unsigned Mode> struct Executor {
     // call the handler anyway save their registers once. Directly fetched
     // code enters the main and CB pages through handler tables instead.
 #define EZ_CASE8(n, F) F(n) F(n + 1) F(n + 2) F(n + 3) F(n + 4) F(n + 5) F(n + 6) F(n + 7)
-#define EZ_CASE64(n, F)                                                                                \
-    EZ_CASE8(n, F)                                                                                     \
-    EZ_CASE8(n + 8, F) EZ_CASE8(n + 16, F) EZ_CASE8(n + 24, F) EZ_CASE8(n + 32, F) EZ_CASE8(n + 40, F) \
-        EZ_CASE8(n + 48, F) EZ_CASE8(n + 56, F)
+#define EZ_CASE64(n, F) \
+    EZ_CASE8(n, F)      \
+    EZ_CASE8(n + 8, F)  \
+    EZ_CASE8(n + 16, F) \
+    EZ_CASE8(n + 24, F) EZ_CASE8(n + 32, F) EZ_CASE8(n + 40, F) EZ_CASE8(n + 48, F) EZ_CASE8(n + 56, F)
 #define EZ_PAGE(F) EZ_CASE64(0, F) EZ_CASE64(64, F) EZ_CASE64(128, F) EZ_CASE64(192, F)
 // clang-format off
 #define EZ_MAIN(n) case n: return main_<HL, n>();
