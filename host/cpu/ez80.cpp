@@ -275,7 +275,8 @@ template <unsigned Mode> struct Executor {
         return fetched + cycles;
     }
 
-    EZ_INLINE void incr() { ++s.r; }
+    // An opcode fetch after the first of the step (see State::r).
+    EZ_INLINE void incr() { s.r += kInnerFetch; }
 
     // ---- bus ---------------------------------------------------------------
     // The handler may re-point the tables.
@@ -1255,7 +1256,10 @@ template <unsigned Mode> struct Executor {
     // clang-format on
     EZ_INLINE int main_page() {
         static_assert(!DIRECT, "directly fetched code starts in the dispatcher");
-        incr();
+        if constexpr (SUFFIXED)
+            incr();  // the opcode after the suffix byte
+        else
+            ++s.r;
         switch (fetch()) { EZ_PAGE(EZ_MAIN) }
         __builtin_unreachable();
     }
@@ -1284,7 +1288,7 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE int repeat_() {
         bool more = false;
         switch (s.rep_op) { EZ_PAGE(EZ_AGAIN) }
-        s.r = uint8_t(s.r + 2);
+        s.r += 2;
         if (!more) {
             s.rep_op = 0;
             uint32_t len = SUFFIXED ? 3 : 2;

@@ -73,6 +73,13 @@
  *    7 bits; a repeated block iteration adds 2. Read and write it with
  *    State::R() / State::set_R().
  *
+ * Instruction count: State::r is also a running counter that a host may
+ * read. Over steps that each run one instruction from its first byte (no
+ * interrupt, halt or block repeat), r grows by I + kInnerFetch * N for I
+ * instructions and N further opcode fetches; as long as I + N < 65536,
+ * I = (d & 0xFFFF) - (d >> 16) for the growth d (mod 2^32). The host then
+ * counts instructions without a counter of its own in the step.
+ *
  * Interrupts (accepted only at the start of a step, never inside an
  * instruction; the order is NMI, then on-chip vectors)
  *  - nmi() latches an NMI (edge). It is accepted at the start of the next
@@ -173,6 +180,9 @@ using Bus = int (*)(int address, int data, int kind);
 
 enum BusKind { MEM_WRITE = 0, MEM_READ = 1, IO_WRITE = 2, IO_READ = 3 };
 
+/* What State::r grows by for an opcode fetch after the first of a step. */
+constexpr uint32_t kInnerFetch = 0x10001;
+
 /* State::pending bits. */
 enum : uint8_t { PENDING_NMI = 1, PENDING_IRQ = 2 };
 
@@ -212,8 +222,12 @@ struct State {
     uint8_t madl;  /* mixed-memory mode (STMIX/RSMIX) */
     uint8_t im;    /* interrupt mode 0..2 */
     /* R is split so that counting costs one increment: bits 6-0 of r count
-     * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). */
-    uint8_t r, r7;
+     * opcode fetches, bit 7 of R lives in r7. Use R() / set_R(). r runs on
+     * as a counter: the first opcode fetch of a step adds 1, every other
+     * one (the opcode after a suffix or prefix byte) adds kInnerFetch, so
+     * that a host can tell from it how many instructions ran (below). */
+    uint32_t r;
+    uint8_t r7;
     uint8_t ief1, ief2; /* interrupt enable flip-flops */
     uint8_t trap;       /* set by an illegal-instruction trap; the
                                   core never clears it */

@@ -69,6 +69,9 @@ namespace {
 
 constexpr uint32_t kPageSize = 0x10000;
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
+// Every byte fetched takes a cycle: a slice fetches fewer bytes than the
+// instruction count from the core's fetch counter can take (count_fetched).
+static_assert(kSlice + 64 < 0x10000, "a slice must fetch fewer than 65536 bytes");
 constexpr int LSR_DR = 0x01, LSR_THRE = 0x20, MCTL_LOOP = 0x10, LCTL_DLAB = 0x80;
 // A UART0 register's counterpart on the given UART.
 inline int uart_port(int uart, int uart0_port) { return uart0_port + uart * (PERIF_UART1_RBR - PERIF_UART0_RBR); }
@@ -203,7 +206,9 @@ void Board::reset() {
 uint32_t *Board::intstate_word() { return &self->intstate_; }
 
 int Board::reset_core() {
+    self->count_fetched();
     self->core.reset();
+    self->r_mark_ = self->core.s.r;
     self->remap();  // perif has just reset its memory map
     if (self->waves_) self->waves_->reset(self->cycles_);
     return 0;
@@ -415,8 +420,7 @@ template <bool Direct> int Board::step() {
         if (__builtin_expect(b.core.fetch_key() == w.key, 1)) {
             const uint32_t pc = b.core.s.pc;
             if (__builtin_expect(uint16_t(pc) <= 0xFFFB, 1)) {
-                ++b.instructions_;
-                ++b.core.s.r;
+                ++b.core.s.r;  // also counts the instruction (count_fetched)
                 const uint8_t *ip = reinterpret_cast<const uint8_t *>(w.base + pc);
                 return w.handlers[*ip](b.core, pc, ip);
             }
@@ -424,7 +428,6 @@ template <bool Direct> int Board::step() {
         return step_miss();
     } else {
         if (__builtin_expect(b.core.events(), 0)) return step_slow();
-        ++b.instructions_;
         return b.core.step();
     }
 }
@@ -436,7 +439,6 @@ __attribute__((noinline)) int Board::step_miss() {
     // window only when the mode or the bank has changed.
     const uint64_t key = b.core.fetch_key();
     if (key != b.fetch_.key && key != b.fetch_.none_key) b.refetch();
-    ++b.instructions_;
     return b.core.run_instruction(b.direct_);
 }
 
@@ -463,12 +465,31 @@ void Board::refetch() {
 // branch it takes is a jump into the core.
 __attribute__((noinline)) int Board::step_slow() { return self->run_one(); }
 
+// Counts every step that is not halted as an instruction, an accepted
+// interrupt or a block repeat too, so its fetches are left out of
+// count_fetched().
 int Board::run_one() {
+    count_fetched();
     if (input_waiting_.load(std::memory_order_relaxed)) deliver_input();
-    if (core.s.halted) return halted_cycle(core.step_direct());
-    ++instructions_;
-    if (cfg_.trace) trace_line();
-    return core.step_direct();
+    int cycles;
+    if (core.s.halted) {
+        cycles = halted_cycle(core.step_direct());
+    } else {
+        ++instructions_;
+        if (cfg_.trace) trace_line();
+        cycles = core.step_direct();
+    }
+    r_mark_ = core.s.r;
+    return cycles;
+}
+
+// The plain steps since the last count: each took one instruction from its
+// first byte, so the core's fetch counter tells how many ran. A slice
+// fetches fewer than 65536 bytes (kSlice), as the count needs.
+void Board::count_fetched() {
+    const uint32_t d = core.s.r - r_mark_;
+    instructions_ += (d & 0xFFFF) - (d >> 16);
+    r_mark_ = core.s.r;
 }
 
 // After a step that began halted: a cycle spent halted, unless it took an
@@ -572,11 +593,10 @@ __attribute__((noinline)) int Board::step_debug() {
 // bits of the PC register, which are those of the address in either mode.
 template <bool Direct> int Board::step_break() {
     Board &b = *self;
-    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | (b.core.s.halted != 0) |
+    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | b.core.events() |
                              b.break_filter_[b.core.s.pc & 0xFFF],
                          0))
         return step_break_slow();
-    ++b.instructions_;
     return Direct ? b.core.step_direct() : b.core.step();
 }
 
@@ -718,7 +738,8 @@ void Board::drain_console(int uart, double seconds) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-RunStats Board::stats() const {
+RunStats Board::stats() {
+    count_fetched();
     RunStats st;
     st.instructions = instructions_;
     st.cycles = cycles_;
@@ -739,6 +760,7 @@ End Board::run(const RunLimits &lim) {
     const uint32_t slice =
         lim.realtime ? uint32_t(std::min(std::max(lim.clock_hz / 1000, 1.0), double(kSlice))) : kSlice;
     input_step_ = input_waiting_.load(std::memory_order_relaxed);
+    r_mark_ = core.s.r;  // the debugger may have set R
     if (!stop_why_) select_step();
     // Going on from a breakpoint runs its instruction.
     resume_pc_ = core.pc_address();
@@ -764,6 +786,7 @@ End Board::run(const RunLimits &lim) {
         }
         idle_room_ = budget;
         cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);
+        count_fetched();
 
         if (stop_why_) {
             const unsigned why = stop_why_;

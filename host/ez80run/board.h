@@ -150,7 +150,7 @@ public:
     void reset();
     // Runs until an end; may be called again after End::Break.
     End run(const RunLimits &limits);
-    RunStats stats() const;
+    RunStats stats();
     uint64_t cycles() const { return cycles_; }
     int exit_code() const { return exit_code_; }
     int signal_number() const { return signal_; }
@@ -271,6 +271,8 @@ private:
 
     // The run so far.
     uint64_t instructions_ = 0, cycles_ = 0, halted_cycles_ = 0;
+    uint32_t r_mark_ = 0;  // the core's fetch counter when instructions_ was last brought up to date
+    void count_fetched();
     double seconds_ = 0;
     int exit_code_ = 0;
     uint64_t latched_cycles_ = 0;

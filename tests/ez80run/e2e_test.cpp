@@ -1451,6 +1451,36 @@ TEST(Cpm, LimitsTraceAndStatsApply) {
     EXPECT_EQ("ez80run: " + hello + ": the trace would overwrite the CP/M program\n", r.err);
 }
 
+// The plain step leaves the instruction count to the core's fetch counter;
+// a traced run counts every step itself. Suffixes, prefixes and block
+// repeats (fetchwin), interrupts out of HALT (idle), and the debugger's
+// breakpoint step: the same count every way, one trace line each.
+TEST(Reports, InstructionCountIsTheSameEveryWay) {
+    for (const char *name : {"fetchwin.bin", "idle.bin"}) {
+        const std::string bin = test_program(name), trace = temp_path(std::string(name) + ".trace"),
+                          script = temp_path("break-nowhere.script");
+        write_file(script, "break 0xFFFFF0\ncontinue\n");
+        std::vector<uint64_t> counts;
+        for (const std::vector<std::string> &extra : {std::vector<std::string>{},
+                                                      {"--strict-bus"},
+                                                      {"--trace=" + trace},
+                                                      {"--script", script, "--script-log", "/dev/null"}}) {
+            std::vector<std::string> args = {"--stats", "--no-realtime", "--uart0", "none"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(bin);
+            const Result r = run(args);
+            const Stats st = stats_of(r.err);
+            ASSERT_TRUE(st.found) << name << " " << r.err;
+            counts.push_back(st.instructions);
+        }
+        std::istringstream lines(read_file(trace));
+        uint64_t traced = 0;
+        for (std::string line; std::getline(lines, line);) ++traced;
+        EXPECT_GT(traced, 100u) << name;
+        for (uint64_t n : counts) EXPECT_EQ(traced, n) << name;
+    }
+}
+
 // A test program's result lines and its illegal instructions: the run stops
 // after --max-tests lines, and a trap is skipped unless --stop-on-trap.
 TEST(Cpm, ResultLinesAndTraps) {
