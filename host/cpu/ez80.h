@@ -202,8 +202,7 @@ struct State {
     uint8_t a, f, a2, f2;   /* A, F and the alternates A', F' */
     uint32_t pc;            /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
                                   offset; instructions are fetched at
-                                  {MBASE, pc[15:0]}. Right before the
-                                  event bytes (Core::fetch_key()). */
+                                  {MBASE, pc[15:0]} */
     /* The four conditions that take a step off the plain path; kept
      * together so that one load tests them. A latched vector with IEF1 = 0
      * also takes that path; the step then just runs the instruction. */
@@ -246,8 +245,7 @@ struct State {
 
 static_assert(std::is_trivially_copyable<State>::value && std::is_standard_layout<State>::value,
               "State is saved and restored by plain copies");
-static_assert(offsetof(State, halted) == offsetof(State, pc) + 4 &&
-                  offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
+static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
                   offsetof(State, pending) == offsetof(State, halted) + 2 &&
                   offsetof(State, rep_op) == offsetof(State, halted) + 3 &&
                   offsetof(State, adl) == offsetof(State, halted) + 4 &&
@@ -344,16 +342,6 @@ public:
     uint64_t step_key() const {
         uint64_t key;
         std::memcpy(&key, &s.halted, sizeof key);
-        return key;
-    }
-
-    /* PC bits 31-16, the events, ADL and MBASE as one word: equal to a
-     * word taken when events() was false, it says that no event is on and
-     * that the PC is in the same bank and the mode the same as then. */
-    uint64_t fetch_key() const {
-        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PC bits 23-16 are its third byte");
-        uint64_t key;
-        std::memcpy(&key, reinterpret_cast<const uint8_t *>(&s) + offsetof(State, pc) + 2, sizeof key);
         return key;
     }
 

@@ -417,11 +417,11 @@ template <bool Direct> int Board::step() {
     Board &b = *self;
     if constexpr (Direct) {
         const FetchWindow &w = b.fetch_;
-        if (__builtin_expect(b.core.fetch_key() == w.key, 1)) {
-            const uint32_t pc = b.core.s.pc;
-            if (__builtin_expect(uint16_t(pc) <= 0xFFFB, 1)) {
+        if (__builtin_expect(b.core.step_key() == w.key, 1)) {
+            const uint32_t pc = b.core.s.pc, off = pc - w.lo;
+            if (__builtin_expect(off <= 0xFFFB, 1)) {
                 ++b.core.s.r;  // also counts the instruction (count_fetched)
-                const uint8_t *ip = reinterpret_cast<const uint8_t *>(w.base + pc);
+                const uint8_t *ip = w.bytes + off;
                 return w.handlers[*ip](b.core, pc, ip);
             }
         }
@@ -437,8 +437,10 @@ __attribute__((noinline)) int Board::step_miss() {
     if (b.core.events()) return b.run_one();
     // A bank that cannot be read directly misses every step: look for a
     // window only when the mode or the bank has changed.
-    const uint64_t key = b.core.fetch_key();
-    if (key != b.fetch_.key && key != b.fetch_.none_key) b.refetch();
+    const uint64_t key = b.core.step_key();
+    if ((key != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.lo) &&
+        (key != b.fetch_.none_key || (b.core.s.pc & 0xFF0000) != b.fetch_.none_lo))
+        b.refetch();
     return b.core.run_instruction(b.direct_);
 }
 
@@ -448,8 +450,9 @@ void Board::refetch() {
     const ez80::State &s = core.s;
     const bool adl = s.adl != 0;
     const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
-    fetch_.key = core.fetch_key();
-    fetch_.base = reinterpret_cast<uintptr_t>(bank) - (s.pc & 0xFF0000);
+    fetch_.key = core.step_key();
+    fetch_.lo = s.pc & 0xFF0000;
+    fetch_.bytes = bank;
     if (fetch_.adl != int(adl)) {
         fetch_.adl = int(adl);
         std::copy(std::begin(ez80::detail::direct_handlers[adl].h), std::end(ez80::detail::direct_handlers[adl].h),
@@ -457,6 +460,7 @@ void Board::refetch() {
     }
     if (!bank) {
         fetch_.none_key = fetch_.key;
+        fetch_.none_lo = fetch_.lo;
         fetch_.key = ~uint64_t(0);
     }
 }

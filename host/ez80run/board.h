@@ -160,19 +160,22 @@ public:
     ez80::Core core;
 
 private:
-    // Where the plain step fetches from: with the core's fetch_key() equal
-    // to `key` (no event, the same mode and PC bank), a PC whose low 16 bits
-    // are at most FFFB is at byte `base` + PC of a direct bank, at least 4
-    // bytes short of its end, so that an instruction starting there lies
-    // wholly in it. Set again on a miss; remap() voids it. Kept beside the
-    // core: the step reads both through one pointer.
-    // The mode's handlers are copied in, so that the step jumps through
-    // them without loading a table pointer first.
+    // Where the plain step fetches from: with the core's step_key() equal
+    // to `key` (no event, the same mode), a PC from lo to lo + FFFB is at
+    // bytes + (PC - lo) in a direct bank, at least 4 bytes short of its end,
+    // so that an instruction starting there lies wholly in it. Set again on
+    // a miss; remap() voids it. Kept beside the core: the step reads both
+    // through one pointer. The key leaves the PC out: a load that spans the
+    // PC, which every instruction has just stored, would wait for the store
+    // to reach the cache. The mode's handlers are copied in, so that the
+    // step jumps through them without loading a table pointer first.
     struct FetchWindow {
-        uint64_t key = ~uint64_t(0);       // no key has every event byte set
-        uintptr_t base = 0;                // the bank's buffer less the bank's first PC
-        uint64_t none_key = ~uint64_t(0);  // the last key whose bank had no window
-        int adl = -1;                      // the mode of `handlers`, -1: none yet
+        uint64_t key = ~uint64_t(0);  // no key has every event byte set
+        const uint8_t *bytes = nullptr;
+        uint32_t lo = 0;
+        uint32_t none_lo = 0;  // with none_key: the last bank that had no window
+        uint64_t none_key = ~uint64_t(0);
+        int adl = -1;  // the mode of `handlers`, -1: none yet
         ez80::detail::Handler handlers[256] = {};
     } fetch_;
     void refetch();
