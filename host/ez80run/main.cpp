@@ -454,10 +454,8 @@ int run_cpm(const Options &o) {
 
     struct Hooks {
         FILE *trace;
-        std::chrono::steady_clock::time_point deadline;
-    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}),
-               std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(o.limits.timeout))};
+        std::chrono::steady_clock::time_point deadline;  // set when the run starts
+    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
@@ -482,7 +480,10 @@ int run_cpm(const Options &o) {
         };
 
     RunStats st;
+    // The timeout counts from the same start as the run's seconds.
     const auto t0 = std::chrono::steady_clock::now();
+    hooks.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(o.limits.timeout));
     const ez80::cpm::Result r = m.run(opt);
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.instructions = r.instructions;
