@@ -197,12 +197,12 @@ struct State {
     uint32_t bc2, de2, hl2; /* alternate set (EXX) */
     uint32_t ix, iy;        /* IXU:IXH:IXL, IYU:IYH:IYL */
     uint32_t spl;           /* 24-bit stack pointer (ADL mode, .L) */
-    uint16_t sps;           /* 16-bit stack pointer, at {MBASE, SPS} */
-    uint16_t i;             /* 16-bit interrupt vector base */
-    uint8_t a, f, a2, f2;   /* A, F and the alternates A', F' */
     uint32_t pc;            /* ADL mode: 24-bit PC. Z80 mode: the 16-bit
                                   offset; instructions are fetched at
                                   {MBASE, pc[15:0]} */
+    uint16_t sps;           /* 16-bit stack pointer, at {MBASE, SPS} */
+    uint16_t i;             /* 16-bit interrupt vector base */
+    uint8_t a, f, a2, f2;   /* A, F and the alternates A', F' */
     /* The four conditions that take a step off the plain path; kept
      * together so that one load tests them. A latched vector with IEF1 = 0
      * also takes that path; the step then just runs the instruction. */

@@ -236,7 +236,7 @@ MemoryMap MemoryMap::of(const Plugins &p) {
 
 void Board::remap() {
     if (cfg_.strict_bus) return;
-    fetch_.key = fetch_.none_key = ~uint64_t(0);
+    fetch_.key = ~uint64_t(0);
     const MemoryMap m = MemoryMap::of(p_);
     const bool window_reads = flash_map_ && m.window_wait == 0;
     for (unsigned bank = 0; bank < 256; ++bank) {
@@ -437,10 +437,7 @@ __attribute__((noinline)) int Board::step_miss() {
     if (b.core.events()) return b.run_one();
     // A bank that cannot be read directly misses every step: look for a
     // window only when the mode or the bank has changed.
-    const uint64_t key = b.core.step_key();
-    if ((key != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.lo) &&
-        (key != b.fetch_.none_key || (b.core.s.pc & 0xFF0000) != b.fetch_.none_lo))
-        b.refetch();
+    if (b.core.step_key() != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.bank) b.refetch();
     return b.core.run_instruction(b.direct_);
 }
 
@@ -451,17 +448,13 @@ void Board::refetch() {
     const bool adl = s.adl != 0;
     const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
     fetch_.key = core.step_key();
-    fetch_.lo = s.pc & 0xFF0000;
+    fetch_.bank = s.pc & 0xFF0000;
+    fetch_.lo = bank ? fetch_.bank : fetch_.bank + 0x10000;
     fetch_.bytes = bank;
     if (fetch_.adl != int(adl)) {
         fetch_.adl = int(adl);
         std::copy(std::begin(ez80::detail::direct_handlers[adl].h), std::end(ez80::detail::direct_handlers[adl].h),
                   fetch_.handlers);
-    }
-    if (!bank) {
-        fetch_.none_key = fetch_.key;
-        fetch_.none_lo = fetch_.lo;
-        fetch_.key = ~uint64_t(0);
     }
 }
 

@@ -172,10 +172,9 @@ private:
     struct FetchWindow {
         uint64_t key = ~uint64_t(0);  // no key has every event byte set
         const uint8_t *bytes = nullptr;
-        uint32_t lo = 0;
-        uint32_t none_lo = 0;  // with none_key: the last bank that had no window
-        uint64_t none_key = ~uint64_t(0);
-        int adl = -1;  // the mode of `handlers`, -1: none yet
+        uint32_t lo = 0;    // a bank past `bank` when it has no direct memory: no PC is in range
+        uint32_t bank = 0;  // PC bits 23-16 of the bank the window was set for
+        int adl = -1;       // the mode of `handlers`, -1: none yet
         ez80::detail::Handler handlers[256] = {};
     } fetch_;
     void refetch();
