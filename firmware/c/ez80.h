@@ -26,6 +26,18 @@
 
 #define EZ80_SFR_(name, port) __sfr __banked __at(port) name;
 PERIF_PORTS(EZ80_SFR_)
+
+/* ez80run's host control ports, outside the chip's own (other hosts leave
+ * them unanswered), by ez80io.inc's names; a test holds both to ez80run's
+ * map. HOST_CYCLES and HOST_CLOCK are the first of several bytes, lowest
+ * first. */
+#define EZ80_HOST_PORTS(X) \
+    X(HOST_EXIT, 0x70)     \
+    X(HOST_DEBUG, 0x71)    \
+    X(HOST_CYCLES, 0x72)   \
+    X(HOST_CLOCK, 0x78)
+EZ80_HOST_PORTS(EZ80_SFR_)
+#define HOST_PRESENT 0x45 /* what HOST_EXIT reads under ez80run */
 #undef EZ80_SFR_
 
 /* Register bits, as firmware/ez80io.inc names them (a test keeps the two
