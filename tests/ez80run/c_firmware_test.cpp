@@ -63,6 +63,54 @@ TEST(CFirmware, RegisterAccessesPutZeroOnTheUpperAddressByte) {
     EXPECT_GT(seen, 20);  // the UART set-up and a status poll per byte
 }
 
+// ---------------------------------------------------------------- the runtime
+
+// Returning from main and calling exit both end the run with the value as
+// its exit status (its low byte), through the host control port.
+TEST(CFirmware, MainsValueAndExitBecomeTheExitStatus) {
+    const struct {
+        const char *gpio;
+        int status;
+    } rows[] = {
+        {"B=0", 3},     // return 3 from main
+        {"B=1", 5},     // exit(5) below main
+        {"B=2", 0x34},  // return 0x1234
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--gpio", row.gpio, EZ80_C_PROBE_IHX});
+        EXPECT_EQ(row.status, r.status) << row.gpio << "\n" << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("exit " + std::to_string(row.status) + " through the host control port"))
+            << r.err;
+    }
+}
+
+// Before main, the runtime fits the flash's wait states and the console's
+// baud rate divisor to the clock ez80run reports: a flash read takes 60 ns,
+// so as many cycles as cover that (8 at most, 7 wait states), and the
+// divisor nearest to clock / (16 * 115200).
+TEST(CFirmware, StartUpFitsTheFlashAndTheConsoleToTheClock) {
+    const struct {
+        const char *clock;
+        const char *flash_ctrl;  // window on, wait states in bits 7..5
+        unsigned brg;
+    } rows[] = {
+        {"1000000", "08", 1},      // a cycle of 1000 ns
+        {"16000000", "08", 9},     // 62.5 ns
+        {"20000000", "28", 11},    // 50 ns: 2 cycles
+        {"50000000", "48", 27},    // 20 ns: 3 cycles
+        {"100000000", "A8", 54},   // 10 ns: 6 cycles
+        {"200000000", "E8", 109},  // 5 ns: 12 cycles, but 8 at most
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--clock", row.clock, EZ80_C_PROBE_IHX});
+        EXPECT_EQ(3, r.status) << r.err;
+        EXPECT_EQ(crlf("FLASH_CTRL " + std::string(row.flash_ctrl) + ", BRG " + std::to_string(row.brg) + ", clock " +
+                       row.clock + " Hz\n"),
+                  r.out);
+    }
+}
+
 // ---------------------------------------------------------------- ticks
 
 // Timer 0 ends a count every 78 * 256 cycles; the handler in C counts them
