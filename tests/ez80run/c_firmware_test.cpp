@@ -111,6 +111,14 @@ TEST(CFirmware, StartUpFitsTheFlashAndTheConsoleToTheClock) {
     }
 }
 
+// ez80_c_firmware's options reach the program: its compile options, defines
+// (a number and a string), an include directory and a second source.
+TEST(CFirmware, BuildOptionsReachTheProgram) {
+    const Result r = run({EZ80_C_OPTIONS_IHX});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(crlf("from a define: 42\n"), r.out);
+}
+
 // ---------------------------------------------------------------- ticks
 
 // Timer 0 ends a count every 78 * 256 cycles; the handler in C counts them
