@@ -226,4 +226,44 @@ TEST(CFirmware, FlashlogFillsItsPageAndNoMore) {
     EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> "), again.out);
 }
 
+// ---------------------------------------------------------------- CoreMark
+
+#define SKIP_WITHOUT_COREMARK()                                                                 \
+    if (!*EZ80_COREMARK_IHX)                                                                    \
+    GTEST_SKIP() << "CoreMark's sources were not found when the build was configured (CMake's " \
+                    "EZ80_COREMARK; see firmware/README.md)"
+
+bool has(const std::string &text, const std::string &line) { return text.find(crlf(line)) != std::string::npos; }
+
+// CoreMark's validation run (the port takes it from GPIO port C's levels,
+// 1) checks its list, matrix and state results against CoreMark's own
+// table. CoreMark refuses to validate a run shorter than 10 s, so the board
+// runs slowly: two iterations at 500 kHz take 28 s of emulated time, 14 M
+// cycles.
+TEST(CoreMark, ValidationRunValidatesOnTheBoard) {
+    SKIP_WITHOUT_COREMARK();
+    const Result r = run({"--clock", "500000", "--gpio", "C=1", "--gpio", "B=2", EZ80_COREMARK_IHX});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(has(r.out, "2K validation run parameters for coremark.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Iterations       : 2\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Correct operation validated.")) << r.out;
+}
+
+// The CP/M build has no clock to read, so CoreMark cannot validate its run,
+// but it computes the performance run's results: those of CoreMark's table,
+// and the final CRC of five iterations that the board computes too.
+TEST(CoreMark, CpmBuildComputesThePerformanceRunsResults) {
+    SKIP_WITHOUT_COREMARK();
+    const Result cpm = run({"--cpm", EZ80_COREMARK_COM});
+    EXPECT_EQ(0, cpm.status) << cpm.err;
+    const Result board = run({"--gpio", "B=5", EZ80_COREMARK_IHX});
+    EXPECT_EQ(0, board.status) << board.err;
+    for (const char *line :
+         {"2K performance run parameters for coremark.\n", "Iterations       : 5\n", "[0]crclist       : 0xe714\n",
+          "[0]crcmatrix     : 0x1fd7\n", "[0]crcstate      : 0x8e3a\n", "[0]crcfinal      : 0xf24c\n"}) {
+        EXPECT_TRUE(has(cpm.out, line)) << line << cpm.out;
+        EXPECT_TRUE(has(board.out, line)) << line << board.out;
+    }
+}
+
 }  // namespace
