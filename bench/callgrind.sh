@@ -111,7 +111,7 @@ count() {
   collected "$out/$name.log"
 }
 
-printf '%-14s %-7s %12s %15s %9s %12s\n' case build "emulated" "host Ir" "Ir/insn" "MHz (wall)"
+printf '%-16s %-7s %12s %15s %9s %12s\n' case build "emulated" "host Ir" "Ir/insn" "MHz (wall)"
 for c in "${cases[@]}"; do
   for b in "${builds[@]}"; do
     # shellcheck disable=SC2086
@@ -129,7 +129,7 @@ for c in "${cases[@]}"; do
       best=$(awk -v a="$best" -v b="${mhz:-0}" 'BEGIN { print (b > a ? b : a) }')
     done
     awk -v c="$c" -v b="$b" -v n="$n" -v ir="$ir" -v mhz="$best" \
-      'BEGIN { printf "%-14s %-7s %12.0f %15.0f %9.1f %12.1f\n", c, b, n, ir, ir / n, mhz }'
+      'BEGIN { printf "%-16s %-7s %12.0f %15.0f %9.1f %12.1f\n", c, b, n, ir, ir / n, mhz }'
   done
 done
 
@@ -139,10 +139,10 @@ for c in "${cases[@]}"; do
 done
 if [ ${#coremark_cases[@]} -gt 0 ]; then
   echo
-  printf '%-14s %-7s %s\n' case build CoreMark/MHz
+  printf '%-16s %-7s %s\n' case build CoreMark/MHz
   for c in "${coremark_cases[@]}"; do
     for b in "${builds[@]}"; do
-      printf '%-14s %-7s %s\n' "$c" "$b" "$(coremark_mhz "$out/$b-$c.log")"
+      printf '%-16s %-7s %s\n' "$c" "$b" "$(coremark_mhz "$out/$b-$c.log")"
     done
   done
 fi

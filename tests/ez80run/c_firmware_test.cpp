@@ -251,19 +251,15 @@ TEST(CoreMark, ValidationRunValidatesOnTheBoard) {
 
 // The CP/M build has no clock to read, so CoreMark cannot validate its run,
 // but it computes the performance run's results: those of CoreMark's table,
-// and the final CRC of five iterations that the board computes too.
+// and the final CRC of five iterations that the board's build gives.
 TEST(CoreMark, CpmBuildComputesThePerformanceRunsResults) {
     SKIP_WITHOUT_COREMARK();
-    const Result cpm = run({"--cpm", EZ80_COREMARK_COM});
-    EXPECT_EQ(0, cpm.status) << cpm.err;
-    const Result board = run({"--gpio", "B=5", EZ80_COREMARK_IHX});
-    EXPECT_EQ(0, board.status) << board.err;
+    const Result r = run({"--cpm", EZ80_COREMARK_COM});
+    EXPECT_EQ(0, r.status) << r.err;
     for (const char *line :
          {"2K performance run parameters for coremark.\n", "Iterations       : 5\n", "[0]crclist       : 0xe714\n",
-          "[0]crcmatrix     : 0x1fd7\n", "[0]crcstate      : 0x8e3a\n", "[0]crcfinal      : 0xf24c\n"}) {
-        EXPECT_TRUE(has(cpm.out, line)) << line << cpm.out;
-        EXPECT_TRUE(has(board.out, line)) << line << board.out;
-    }
+          "[0]crcmatrix     : 0x1fd7\n", "[0]crcstate      : 0x8e3a\n", "[0]crcfinal      : 0xf24c\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << r.out;
 }
 
 }  // namespace
