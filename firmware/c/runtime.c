@@ -19,7 +19,8 @@ int main(void);
 
 #define CONSOLE_BAUD 115200UL
 
-/* The second and later bytes of the host's multi-byte registers. */
+/* Bytes 1-3 of the host's multi-byte registers, HOST_CYCLES and HOST_CLOCK
+ * (named for every host port, which costs nothing). */
 #define HOST_BYTES_(name, port)                     \
     static __sfr __banked __at((port) + 1) name##1; \
     static __sfr __banked __at((port) + 2) name##2; \
@@ -56,8 +57,8 @@ void ez80_flash_init(void) {
 }
 
 static void board_init(void) {
-    /* The divisor nearest to the clock's 16 ticks a bit; at 20 MHz 11,
-     * 0.5 % fast. */
+    /* The divisor nearest to clock / (16 * baud): 11 at 20 MHz, 0.5 %
+     * fast. */
     uint32_t brg = (ez80_clock_hz() + 8 * CONSOLE_BAUD) / (16 * CONSOLE_BAUD);
     if (brg == 0) brg = 1;
     if (brg > 0xFFFF) brg = 0xFFFF;

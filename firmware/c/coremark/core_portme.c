@@ -6,7 +6,9 @@
  * 10 s). Under ez80run: --gpio C=1 --gpio B=2 validates in two iterations.
  *
  * Time: ticks are cycles of ez80run's cycle counter, seconds come from the
- * clock it reports (ez80_cycles, ez80_clock_hz). Output: printf on UART0. */
+ * clock it reports (ez80_cycles, ez80_clock_hz). Another host has no such
+ * counter: ticks stay 0 there, so give the iterations (0 would never end).
+ * Output: printf on UART0. */
 #include <stddef.h>
 #include <stdio.h>
 
