@@ -6,10 +6,15 @@
 #   build-asan/  native 64-bit with AddressSanitizer and UBSan
 # EZ80_Z80_TESTDATA=DIR names the folder of the Z80 exercisers (README.md);
 # by default ../shared/testdata/z80 when it exists, else their tests skip.
+# EZ80_COREMARK=DIR does the same for CoreMark's sources
+# (../shared/testdata/coremark).
 set -euo pipefail
 testdata=()
 if [ -n "${EZ80_Z80_TESTDATA+set}" ]; then
     testdata=("-DEZ80_Z80_TESTDATA=${EZ80_Z80_TESTDATA:+$(realpath -m "$EZ80_Z80_TESTDATA")}")
+fi
+if [ -n "${EZ80_COREMARK+set}" ]; then
+    testdata+=("-DEZ80_COREMARK=${EZ80_COREMARK:+$(realpath -m "$EZ80_COREMARK")}")
 fi
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

@@ -1,6 +1,7 @@
 // The firmware's register include file names every internal port and
 // vector as perif.h does, at the same address; the C runtime's start-up
-// code and header agree with both.
+// code and header agree with both, and all name ez80run's host control
+// ports as ez80run answers them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "board.h"
 #include "perif.h"
 
 namespace {
@@ -84,6 +86,26 @@ TEST(RegisterMap, CRuntimeAgreesWithTheHeaderAndTheInclude) {
         else
             EXPECT_EQ(it->second, value) << name;
     }
+}
+
+// ez80run answers the host control ports; ez80io.inc names them for
+// assembly and ez80.h for C (its EZ80_HOST_PORTS list, one X(NAME, PORT) a
+// line, and HOST_PRESENT), and crt0.s, checked above, uses the same names.
+TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
+    namespace hp = ez80run::host_port;
+    const std::map<std::string, long> host = {{"HOST_EXIT", hp::kExit},
+                                              {"HOST_DEBUG", hp::kDebugOut},
+                                              {"HOST_CYCLES", hp::kCycles},
+                                              {"HOST_CLOCK", hp::kClock},
+                                              {"HOST_PRESENT", hp::kPresent}};
+    std::map<std::string, long> c_names = definitions(EZ80_C_HEADER, R"(^\s*X\((HOST_\w+),\s*(0x[0-9A-Fa-f]+)\))");
+    for (const auto &[name, value] : defines(EZ80_C_HEADER))
+        if (name.compare(0, 5, "HOST_") == 0) c_names[name] = value;
+    std::map<std::string, long> asm_names;
+    for (const auto &[name, value] : equates(EZ80_IO_INC))
+        if (name.compare(0, 5, "HOST_") == 0) asm_names[name] = value;
+    EXPECT_EQ(host, asm_names) << EZ80_IO_INC;
+    EXPECT_EQ(host, c_names) << EZ80_C_HEADER;
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 ;   E100-....  data, then the SPS stack down from FFFF (internal SRAM)
 ; External RAM on chip select 0 at 400000-47FFFF, for ADL code.
 ;
+; Before anything else in Z80 mode, runtime.c's ez80_flash_init sets the
+; flash's wait states for the clock; after the data, ez80_start sets up the
+; board and ends with exit(main()).
+;
 ; Interrupts: MADL is 1, so every vectored interrupt starts in ADL mode
 ; whether it stopped C (Z80 mode) or ADL code. Its stub saves every
 ; register on SPL and calls the C function that ez80_set_handler gave for
@@ -18,8 +22,8 @@
 
         .module crt0
         .ez80
-        .globl  _main
-        .globl  _ez80_board_init
+        .globl  _ez80_flash_init
+        .globl  _ez80_start
         .globl  _ez80_handlers
         .globl  s__DATA, s__HEAP, s__INITIALIZER, l__INITIALIZER, s__INITIALIZED
 
@@ -161,6 +165,8 @@ isr_call:
 1$:     jp      (hl)
 
 z80_start:
+        ld      sp, #0                  ; SPS: the first push goes to FFFF
+        call    _ez80_flash_init        ; the flash's wait states for the clock
         ; Zero the data, then copy the initial values over their part.
         ld      hl, #s__HEAP
         ld      de, #s__DATA
@@ -185,14 +191,8 @@ z80_start:
         ld      de, #s__INITIALIZED
         ld      hl, #s__INITIALIZER
         ldir
-2$:     ld      sp, #0                  ; SPS: the first push goes to FFFF
-        call    gsinit
-        call    _ez80_board_init
-        call    _main
-; main returned: stop with interrupts off, which ends an ez80run run.
-3$:     di
-        halt
-        jr      3$
+2$:     call    gsinit
+        call    _ez80_start             ; board set-up, then exit(main())
 
 ; Code the compiler may place in _GSINIT runs before main.
         .area   _GSINIT

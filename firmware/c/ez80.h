@@ -26,6 +26,18 @@
 
 #define EZ80_SFR_(name, port) __sfr __banked __at(port) name;
 PERIF_PORTS(EZ80_SFR_)
+
+/* ez80run's host control ports, outside the chip's own (other hosts leave
+ * them unanswered), by ez80io.inc's names; a test holds both to ez80run's
+ * map. HOST_CYCLES and HOST_CLOCK are the first of several bytes, lowest
+ * first. */
+#define EZ80_HOST_PORTS(X) \
+    X(HOST_EXIT, 0x70)     \
+    X(HOST_DEBUG, 0x71)    \
+    X(HOST_CYCLES, 0x72)   \
+    X(HOST_CLOCK, 0x78)
+EZ80_HOST_PORTS(EZ80_SFR_)
+#define HOST_PRESENT 0x45 /* what HOST_EXIT reads under ez80run */
 #undef EZ80_SFR_
 
 /* Register bits, as firmware/ez80io.inc names them (a test keeps the two
@@ -44,6 +56,8 @@ PERIF_PORTS(EZ80_SFR_)
 #define LSR_DR 0x01          /* a received byte waits in RBR */
 #define LSR_THRE 0x20        /* THR can take a byte */
 #define UART_BRG_115200 11   /* 20 MHz / (16 * 115200) = 10.85 */
+#define FLASH_CTRL_EN 0x08   /* the window is on */
+#define FLASH_CTRL_WAIT 0x20 /* one wait state: bits 7..5 hold 0-7 */
 #define FLASH_KEY1 0xB6      /* written in this order, they let the */
 #define FLASH_KEY2 0x49      /* next FLASH_FDIV/FLASH_PROT write through */
 #define FLASH_IRQ_DONE 0x20  /* a byte was programmed or erased */
@@ -69,6 +83,30 @@ void ez80_set_handler(uint8_t vector, ez80_handler f);
  * just before cannot miss the interrupt it waits for:
  *     ez80_di(); while (!done) { ez80_wait(); ez80_di(); } ez80_ei(); */
 #define ez80_wait() __asm__("ei\n\thalt")
+
+/* ------------------------------------------------------------------------
+ * The host, the clock and the end of a run
+ *
+ * Under ez80run (HOST_EXIT reads HOST_PRESENT) these use its host control
+ * ports; on another host, or on the chip, they do without.
+ * ---------------------------------------------------------------------- */
+
+/* Nonzero under ez80run. */
+uint8_t ez80_host(void);
+
+/* The clock in Hz: what ez80run runs at (--clock), else 20 MHz. The
+ * runtime sets the flash wait states and the console's baud rate from it
+ * before main. */
+uint32_t ez80_clock_hz(void);
+
+/* The cycles run so far, the low 32 bits of ez80run's count: a difference
+ * of two readings times a stretch of up to 2^32 cycles. 0 on other hosts. */
+uint32_t ez80_cycles(void);
+
+/* Ends the program with interrupts off. Under ez80run the run ends with
+ * exit status status & 0xFF; elsewhere the CPU halts. Returning from main
+ * calls exit with main's value. */
+_Noreturn void exit(int status);
 
 /* ------------------------------------------------------------------------
  * The console on UART0 (115200 8N1, set up before main)

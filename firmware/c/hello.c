@@ -1,5 +1,6 @@
 /* hello.c - the smallest C program worth copying: printf on UART0.
- * Returning from main stops the CPU, which ends an ez80run run. */
+ * Returning from main ends an ez80run run, with main's value as its exit
+ * status. */
 #include <stdio.h>
 
 #include "ez80.h"

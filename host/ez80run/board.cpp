@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -310,7 +311,7 @@ int Board::modem_off(int) { return 0; }
 // host control ports.
 int Board::unmapped(int address, int data, int kind) {
     const uint32_t port = uint32_t(address) & 0xFFFF;
-    if ((kind & 2) && port >= host_port::kExit && port < host_port::kCyclesEnd)
+    if ((kind & 2) && port >= host_port::kExit && port < host_port::kEnd)
         return self->host_port(port, data, kind == PERIF_IO_WRITE);
     return (kind & 1) ? 0xFF : 0;
 }
@@ -322,12 +323,14 @@ int Board::host_port(uint32_t port, int data, bool write) {
         stop_slice(kStopExit);
     } else if (port == host_port::kDebugOut) {
         if (write) host_debug_byte(uint8_t(data));
-    } else if (write) {
+    } else if (port < host_port::kCyclesEnd) {
         // The count is exact only between slices: end this one after the
         // step, and take the count there.
+        if (!write) return int((latched_cycles_ >> (8 * (port - host_port::kCycles))) & 0xFF);
         stop_slice(kStopLatch);
-    } else {
-        return int((latched_cycles_ >> (8 * (port - host_port::kCycles))) & 0xFF);
+    } else if (!write) {
+        const uint32_t hz = uint32_t(std::clamp(std::round(cfg_.clock_hz), 1.0, 4294967295.0));
+        return int((hz >> (8 * (port - host_port::kClock))) & 0xFF);
     }
     return 0;
 }

@@ -43,6 +43,8 @@ constexpr uint32_t kExit = 0x70;       // write N: the run ends with status N
 constexpr uint32_t kDebugOut = 0x71;   // write: the byte to standard error at once
 constexpr uint32_t kCycles = 0x72;     // 72-77: a write latches the cycle count,
 constexpr uint32_t kCyclesEnd = 0x78;  // reads give its bytes, lowest first
+constexpr uint32_t kClock = 0x78;      // 78-7B: reads give the clock (--clock) in whole Hz,
+constexpr uint32_t kEnd = 0x7C;        // lowest byte first, 1 to FFFFFFFF (the most it holds)
 constexpr uint8_t kPresent = 0x45;     // what kExit reads: 'E'
 }  // namespace host_port
 
@@ -87,6 +89,7 @@ struct BoardConfig {
     uint8_t gpio_in[4] = {0, 0, 0, 0};  // input levels of ports A..D
     bool gpio_trace = false;
     FILE *trace = nullptr;  // one line per instruction, or null
+    double clock_hz = 20e6;  // what the firmware reads as the clock (host_port::kClock)
 };
 
 struct RunLimits {

@@ -68,7 +68,8 @@ const char kUsage[] =
     "  --gpio-trace        print GPIO output changes as they happen (stderr)\n"
     "  --max-cycles N      stop after N emulated cycles\n"
     "  --timeout SECONDS   stop after SECONDS of wall time\n"
-    "  --clock HZ          emulated clock for pacing and --stats (default 20000000)\n"
+    "  --clock HZ          emulated clock for pacing, --stats and the firmware's\n"
+    "                      host control port (default 20000000)\n"
     "  --realtime          pace emulated time to the wall clock (default when\n"
     "                      standard input is a terminal or a UART is on a pty)\n"
     "  --no-realtime       run as fast as possible (default otherwise)\n"
@@ -304,6 +305,7 @@ Options parse(int argc, char **argv) {
         case CLOCK:
             if (!parse_double(optarg, o.limits.clock_hz))
                 usage_error(std::string("--clock ") + optarg + ": expected a positive frequency");
+            o.board.clock_hz = o.limits.clock_hz;
             break;
         case REALTIME: o.realtime = 1; break;
         case NO_REALTIME: o.realtime = 0; break;

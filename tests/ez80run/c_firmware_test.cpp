@@ -63,6 +63,62 @@ TEST(CFirmware, RegisterAccessesPutZeroOnTheUpperAddressByte) {
     EXPECT_GT(seen, 20);  // the UART set-up and a status poll per byte
 }
 
+// ---------------------------------------------------------------- the runtime
+
+// Returning from main and calling exit both end the run with the value as
+// its exit status (its low byte), through the host control port.
+TEST(CFirmware, MainsValueAndExitBecomeTheExitStatus) {
+    const struct {
+        const char *gpio;
+        int status;
+    } rows[] = {
+        {"B=0", 3},     // return 3 from main
+        {"B=1", 5},     // exit(5) below main
+        {"B=2", 0x34},  // return 0x1234
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--gpio", row.gpio, EZ80_C_PROBE_IHX});
+        EXPECT_EQ(row.status, r.status) << row.gpio << "\n" << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("exit " + std::to_string(row.status) + " through the host control port"))
+            << r.err;
+    }
+}
+
+// Before main, the runtime fits the flash's wait states and the console's
+// baud rate divisor to the clock ez80run reports: a flash read takes 60 ns,
+// so as many cycles as cover that (8 at most, 7 wait states), and the
+// divisor nearest to clock / (16 * 115200).
+TEST(CFirmware, StartUpFitsTheFlashAndTheConsoleToTheClock) {
+    const struct {
+        const char *clock;
+        const char *flash_ctrl;  // window on, wait states in bits 7..5
+        unsigned brg;
+    } rows[] = {
+        {"1000000", "08", 1},      // a cycle of 1000 ns
+        {"16000000", "08", 9},     // 62.5 ns
+        {"20000000", "28", 11},    // 50 ns: 2 cycles
+        {"50000000", "48", 27},    // 20 ns: 3 cycles
+        {"100000000", "A8", 54},   // 10 ns: 6 cycles
+        {"200000000", "E8", 109},  // 5 ns: 12 cycles, but 8 at most
+    };
+    for (const auto &row : rows) {
+        const Result r = run({"--clock", row.clock, EZ80_C_PROBE_IHX});
+        EXPECT_EQ(3, r.status) << r.err;
+        EXPECT_EQ(crlf("FLASH_CTRL " + std::string(row.flash_ctrl) + ", BRG " + std::to_string(row.brg) + ", clock " +
+                       row.clock + " Hz\n"),
+                  r.out);
+    }
+}
+
+// ez80_c_firmware's options reach the program: its compile options, defines
+// (a number and a string), an include directory and a second source.
+TEST(CFirmware, BuildOptionsReachTheProgram) {
+    const Result r = run({EZ80_C_OPTIONS_IHX});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(crlf("from a define: 42\n"), r.out);
+}
+
 // ---------------------------------------------------------------- ticks
 
 // Timer 0 ends a count every 78 * 256 cycles; the handler in C counts them
@@ -168,6 +224,42 @@ TEST(CFirmware, FlashlogFillsItsPageAndNoMore) {
     ASSERT_EQ(0, again.status) << again.err;
     ASSERT_EQ(kLogSize, log.size());
     EXPECT_EQ(crlf(kHeader + summary(log) + log + kHelp + "> "), again.out);
+}
+
+// ---------------------------------------------------------------- CoreMark
+
+#define SKIP_WITHOUT_COREMARK()                                                                 \
+    if (!*EZ80_COREMARK_IHX)                                                                    \
+    GTEST_SKIP() << "CoreMark's sources were not found when the build was configured (CMake's " \
+                    "EZ80_COREMARK; see firmware/README.md)"
+
+bool has(const std::string &text, const std::string &line) { return text.find(crlf(line)) != std::string::npos; }
+
+// CoreMark's validation run (the port takes it from GPIO port C's levels,
+// 1) checks its list, matrix and state results against CoreMark's own
+// table. CoreMark refuses to validate a run shorter than 10 s, so the board
+// runs slowly: two iterations at 500 kHz take 28 s of emulated time, 14 M
+// cycles.
+TEST(CoreMark, ValidationRunValidatesOnTheBoard) {
+    SKIP_WITHOUT_COREMARK();
+    const Result r = run({"--clock", "500000", "--gpio", "C=1", "--gpio", "B=2", EZ80_COREMARK_IHX});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(has(r.out, "2K validation run parameters for coremark.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Iterations       : 2\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Correct operation validated.")) << r.out;
+}
+
+// The CP/M build has no clock to read, so CoreMark cannot validate its run,
+// but it computes the performance run's results: those of CoreMark's table,
+// and the final CRC of five iterations that the board's build gives.
+TEST(CoreMark, CpmBuildComputesThePerformanceRunsResults) {
+    SKIP_WITHOUT_COREMARK();
+    const Result r = run({"--cpm", EZ80_COREMARK_COM});
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char *line :
+         {"2K performance run parameters for coremark.\n", "Iterations       : 5\n", "[0]crclist       : 0xe714\n",
+          "[0]crcmatrix     : 0x1fd7\n", "[0]crcstate      : 0x8e3a\n", "[0]crcfinal      : 0xf24c\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << r.out;
 }
 
 }  // namespace

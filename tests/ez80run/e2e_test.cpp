@@ -1093,6 +1093,32 @@ TEST(Limits, TimeoutEndsAPacedRunOnASlowClock) {
     EXPECT_LT(took, 30);
 }
 
+// Firmware reads --clock from the host control port: whole Hz, lowest byte
+// first, at least 1, and FFFFFFFF for a clock that does not fit 32 bits;
+// writes change nothing.
+TEST(Limits, FirmwareReadsTheClock) {
+    const struct {
+        const char *clock;  // nullptr: the default
+        const char *bytes;
+    } rows[] = {
+        {nullptr, "00 2D 31 01"},       // 20 MHz
+        {"1", "01 00 00 00"},           //
+        {"0.2", "01 00 00 00"},         // rounded, but never 0
+        {"7372800.4", "00 80 70 00"},   // rounded to the nearest Hz
+        {"32768", "00 80 00 00"},       //
+        {"4294967295", "FF FF FF FF"},  // the largest that fits
+        {"1e10", "FF FF FF FF"},        // and any above
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        if (row.clock) args = {"--clock", row.clock};
+        args.push_back(test_program("clock.bin"));
+        const Result r = run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string(row.bytes) + " \r\n", r.out) << (row.clock ? row.clock : "default");
+    }
+}
+
 // The trace reads the code without disturbing the run: from flash with
 // wait states, the same instructions in the same cycles with it as without.
 TEST(Reports, TraceLeavesTheTimingAlone) {
