@@ -151,8 +151,9 @@ void Debugger::say(const char *format, ...) {
 void Debugger::flush() {
     if (out_.empty()) return;
     if (config_.log) {
-        fputs(out_.c_str(), config_.log);
-        fflush(config_.log);
+        // A log with a gap misleads: after a failed write nothing more goes in.
+        if (!log_error_ && (fputs(out_.c_str(), config_.log) == EOF || fflush(config_.log) != 0))
+            log_error_ = errno ? errno : EIO;
     } else {
         host_text(out_);
     }

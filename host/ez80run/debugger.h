@@ -41,6 +41,8 @@ public:
     // `quit` was given, or the prompt's input ended.
     bool quitting() const { return quit_; }
     int quit_code() const { return quit_code_; }
+    // The errno of a write to the log (DebuggerConfig::log) that failed, or 0.
+    int log_error() const { return log_error_; }
 
     // One command line, as typed; true when it runs the board. Output goes
     // where the debugger's output goes.
@@ -89,6 +91,7 @@ private:
     int next_id_ = 1;
     bool quit_ = false;
     int quit_code_ = 0;
+    int log_error_ = 0;
     std::string out_;
     // What the last run was asked to stop at, to tell the stop apart.
     uint32_t until_ = 0;

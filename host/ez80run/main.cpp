@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -116,14 +117,16 @@ const char kUsage[] =
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
     "--max-cycles; 1 for a bad input or a line that cannot be set up (a port in\n"
-    "use, a peer that never listens); 2 for a usage error; 128 + the signal for\n"
-    "SIGINT, SIGTERM and SIGHUP.\n"
+    "use, a peer that never listens), and whatever ended the run when a --trace,\n"
+    "--script-log or --vcd file lost data (named, with why); 2 for a usage error;\n"
+    "128 + the signal for SIGINT, SIGTERM and SIGHUP.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
     "text (name it as FIRMWARE to program it) or is not a regular file, or that\n"
     "another run is using; a --trace, --vcd or --script-log FILE, or a file:PATH\n"
-    "line, that is the flash image, FIRMWARE, the symbols or a script.\n";
+    "line, that is the flash image, FIRMWARE, the symbols, a script, a plug-in\n"
+    "or another of these outputs (a device such as /dev/null may be shared).\n";
 
 struct Options {
     std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log, vcd;
@@ -419,31 +422,79 @@ struct Input {
     const char *what;
 };
 
-// Opens an output file (--trace, --script-log, --vcd, a file: line). One that is one
-// of the inputs is refused before it is emptied; an input may not exist yet
-// (a new flash image), and would now be the output.
-FILE *open_output(const std::string &path, const char *what, const std::vector<Input> &inputs) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-    const bool created = fd >= 0;
-    if (!created && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(path + ": " + strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) fail(path + ": " + strerror(errno));
-    for (const Input &input : inputs) {
-        if (!is_file(input.path, st)) continue;
-        if (created) unlink(path.c_str());
-        fail(path + ": " + what + " would overwrite " + input.what);
+// An output file (--trace, --script-log, --vcd, a file: line).
+struct Output {
+    std::string path;  // empty: none
+    const char *what;
+    FILE *file = nullptr;  // once open
+};
+
+// Opens the outputs. None may be an input, nor (when a regular file) one of
+// the others: that is refused before any of them is emptied, and those this
+// run created are removed again. An input may not exist yet (a new flash
+// image), and would now be one of the outputs.
+void open_outputs(std::vector<Output> &outputs, const std::vector<Input> &inputs) {
+    struct Opened {
+        int fd = -1;
+        bool created = false;
+        struct stat st;
+    };
+    std::vector<Opened> opened(outputs.size());
+    const auto refuse = [&](const std::string &msg) {
+        for (size_t k = 0; k < outputs.size(); ++k)
+            if (opened[k].created) unlink(outputs[k].path.c_str());
+        fail(msg);
+    };
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const std::string &path = outputs[k].path;
+        if (path.empty()) continue;
+        Opened &o = opened[k];
+        o.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+        o.created = o.fd >= 0;
+        if (!o.created && errno == EEXIST) o.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (o.fd < 0) refuse(path + ": " + strerror(errno));
+        if (fstat(o.fd, &o.st) != 0) refuse(path + ": " + strerror(errno));
+        const std::string clash = path + ": " + outputs[k].what + " would overwrite ";
+        for (const Input &input : inputs)
+            if (is_file(input.path, o.st)) refuse(clash + input.what);
+        for (size_t j = 0; j < k; ++j)
+            if (opened[j].fd >= 0 && S_ISREG(o.st.st_mode) && opened[j].st.st_dev == o.st.st_dev &&
+                opened[j].st.st_ino == o.st.st_ino)
+                refuse(clash + outputs[j].what);
     }
-    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) fail(path + ": " + strerror(errno));
-    FILE *f = fdopen(fd, "w");
-    if (!f) fail(path + ": " + strerror(errno));
-    return f;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const Opened &o = opened[k];
+        if (o.fd < 0) continue;
+        if (S_ISREG(o.st.st_mode) && ftruncate(o.fd, 0) != 0) refuse(outputs[k].path + ": " + strerror(errno));
+        outputs[k].file = fdopen(o.fd, "w");
+        if (!outputs[k].file) refuse(outputs[k].path + ": " + strerror(errno));
+    }
 }
+
+// Whether an output has lost data: the run then ends with status 1.
+bool output_failed = false;
+
+// Closes an output file, naming it when any of it was lost: `err` is the
+// errno of an earlier write that failed, 0 if none did.
+void close_output(FILE *f, int err, const std::string &path, const char *what) {
+    if (fflush(f) != 0 && !err) err = errno;
+    if (ferror(f) && !err) err = EIO;
+    if (fclose(f) != 0 && !err) err = errno;
+    if (!err) return;
+    host_line("ez80run: %s: %s could not be written whole: %s", path.c_str(), what, strerror(err));
+    output_failed = true;
+}
+
+// The exit status of a run that ended with `status`: an output that lost
+// data makes it 1, whatever ended the run.
+int final_status(int status) { return output_failed ? 1 : status; }
 
 FILE *open_trace(const Options &o, const std::vector<Input> &inputs) {
     if (!o.trace) return nullptr;
     if (o.trace_file.empty()) return stderr;
-    return open_output(o.trace_file, "the trace", inputs);
+    std::vector<Output> out = {{o.trace_file, "the trace"}};
+    open_outputs(out, inputs);
+    return out[0].file;
 }
 
 int run_cpm(const Options &o) {
@@ -488,7 +539,7 @@ int run_cpm(const Options &o) {
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.instructions = r.instructions;
     st.cycles = r.cycles;
-    if (hooks.trace && hooks.trace != stderr) fclose(hooks.trace);
+    if (hooks.trace && hooks.trace != stderr) close_output(hooks.trace, trace_error(), o.trace_file, "the trace");
     if (r.traps) host_line("ez80run: %u illegal instructions trapped and skipped", r.traps);
     if (o.stats) print_stats(st, o.limits.clock_hz);
     Ending e = {"the program's end", 0};
@@ -500,7 +551,7 @@ int run_cpm(const Options &o) {
     char pc[8];
     snprintf(pc, sizeof pc, "%06X", m.core.pc_address());
     if (!o.quiet) print_stop_line(e, pc, r.cycles);
-    return e.status;
+    return final_status(e.status);
 }
 
 // Writes all of data at `at`; 0 or the errno of the failure.
@@ -643,21 +694,27 @@ int run_firmware(const Options &o) {
     std::vector<Input> inputs = {
         {o.firmware, "the firmware"}, {o.flash, "the flash image"}, {o.symbols, "the symbols"}};
     for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
+    for (const std::string &lib : plugins.files()) inputs.push_back({lib, "a plug-in"});
+    enum { kUart0File, kUart1File, kTrace, kLog, kVcd };
+    std::vector<Output> outputs = {{o.uart[0].kind == LineSpec::File ? o.uart[0].path : "", "UART0's file"},
+                                   {o.uart[1].kind == LineSpec::File ? o.uart[1].path : "", "UART1's file"},
+                                   {o.trace_file, "the trace"},
+                                   {o.script_log, "the script log"},
+                                   {o.vcd, "the waveforms"}};
+    open_outputs(outputs, inputs);
     std::string notes[2];
     bool pty = false;
     for (int u = 0; u < 2; ++u) {
         LineSpec line = o.uart[u];
         if (line.kind == LineSpec::Stdio) console_uart = u;
         pty |= line.kind == LineSpec::Pty;
-        if (line.kind == LineSpec::File)
-            line.file = open_output(line.path, u ? "UART1's file" : "UART0's file", inputs);
+        line.file = outputs[kUart0File + u].file;
         if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
     }
-    FILE *trace = open_trace(o, inputs);
+    FILE *trace = !o.trace ? nullptr : o.trace_file.empty() ? stderr : outputs[kTrace].file;
     board->set_trace(trace);
     trace_symbols(&symbols);
-    FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
-    FILE *vcd = o.vcd.empty() ? nullptr : open_output(o.vcd, "the waveforms", inputs);
+    FILE *log = outputs[kLog].file, *vcd = outputs[kVcd].file;
     static Waves *waves = vcd ? new Waves(vcd, o.limits.clock_hz, o.board.gpio_in) : nullptr;
     board->set_waves(waves);
     host_out_init(console_uart >= 0 ? drain_console : nullptr);
@@ -693,10 +750,12 @@ int run_firmware(const Options &o) {
     if (debugger->quitting()) end = End::Quit;
     if (board->signal_number()) end = End::Signal;
     board->drain_output(2.0);
-    if (trace && trace != stderr) fclose(trace);
-    if (log) fclose(log);
-    if (vcd && (!waves->finish(board->cycles()) || fclose(vcd) != 0))
-        host_line("ez80run: %s: the waveforms could not be written whole", o.vcd.c_str());
+    if (trace && trace != stderr) close_output(trace, trace_error(), o.trace_file, "the trace");
+    if (log) close_output(log, debugger->log_error(), o.script_log, "the script log");
+    if (vcd) {
+        waves->finish(board->cycles());
+        close_output(vcd, waves->error(), o.vcd, "the waveforms");
+    }
 
     const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
     const RunStats st = board->stats();
@@ -709,7 +768,7 @@ int run_firmware(const Options &o) {
     fflush(stderr);
     // The relay threads block in their sources for good; end without
     // waiting for them.
-    _exit(e.status);
+    _exit(final_status(e.status));
 }
 
 }  // namespace
@@ -717,6 +776,10 @@ int run_firmware(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace ez80run;
+    // A write past the file size limit or to a closed pipe fails as any
+    // write error does, and is reported as one.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     const Options o = parse(argc, argv);
     return o.cpm.empty() ? run_firmware(o) : run_cpm(o);
 }

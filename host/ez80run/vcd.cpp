@@ -1,5 +1,7 @@
 #include "vcd.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -407,7 +409,8 @@ bool Waves::finish(uint64_t now) {
     for (const Line &l : lines_) end = std::max(end, l.free_at);
     if (end > last_time_) time(end);
     spill();
-    return !failed_ && fflush(out_) == 0 && !ferror(out_);
+    if (!error_ && fflush(out_) != 0) error_ = errno ? errno : EIO;
+    return !error_ && !ferror(out_);
 }
 
 // ------------------------------------------------------------ the file
@@ -462,7 +465,7 @@ void Waves::put(const char *s, size_t n) {
 }
 
 void Waves::spill() {
-    if (used_ && fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
+    if (used_ && !error_ && fwrite(buf_, 1, used_, out_) != used_) error_ = errno ? errno : EIO;
     used_ = 0;
 }
 

@@ -66,6 +66,9 @@ public:
     // The run has ended at `now`: what is still on the lines is drawn out.
     // False when the file could not be written.
     bool finish(uint64_t now);
+    // The errno of the write that failed (nothing more is written after
+    // it), or 0.
+    int error() const { return error_; }
 
 private:
     struct Signal;
@@ -103,7 +106,7 @@ private:
     Frame uart_frame(int uart, uint8_t byte) const;
 
     FILE *out_;
-    bool failed_ = false;
+    int error_ = 0;
     uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded ps
     long double ps_per_cycle_;
     std::vector<Signal> signals_;

@@ -305,13 +305,15 @@ TEST_P(Waves, LoadsInGtkwave) {
 // 20 MHz: 50 ns a cycle exactly; 18.432 MHz: 54253.47 ps, rounded.
 INSTANTIATE_TEST_SUITE_P(Clocks, Waves, ::testing::Values(20e6, 18432000.0));
 
-// A dump that the file will not take is named at the end; the run itself
-// ends as it would.
+// A dump that the file will not take is named at the end, with why; the
+// run itself ends as it would, and its status then says that data was lost.
 TEST(WavesRun, AFileThatCannotBeWrittenWholeIsNamed) {
     const Result r = run({"--vcd", "/dev/full", EZ80_HELLO_BIN});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ("Hello, world!\r\n", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("ez80run: /dev/full: the waveforms could not be written whole\n")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("ez80run: /dev/full: the waveforms could not be written whole: No space left on device\n"))
+        << r.err;
     EXPECT_EQ("HALT with interrupts disabled", stop_reason(r.err));
 }
 
