@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -68,8 +70,9 @@ const char kUsage[] =
     "  --gpio PORT=LEVELS  input levels of a GPIO port, e.g. B=5A (default 00)\n"
     "  --gpio-trace        print GPIO output changes as they happen (stderr)\n"
     "  --max-cycles N      stop after N emulated cycles\n"
-    "  --timeout SECONDS   stop after SECONDS of wall time\n"
-    "  --clock HZ          emulated clock for pacing and --stats (default 20000000)\n"
+    "  --timeout SECONDS   stop after SECONDS of wall time (0 or inf: no limit)\n"
+    "  --clock HZ          emulated clock for pacing, --stats and --vcd, from 1 Hz\n"
+    "                      to 10 GHz (default 20000000)\n"
     "  --realtime          pace emulated time to the wall clock (default when\n"
     "                      standard input is a terminal or a UART is on a pty)\n"
     "  --no-realtime       run as fast as possible (default otherwise)\n"
@@ -150,6 +153,8 @@ struct Options {
     exit(1);
 }
 
+constexpr double kMinClock = 1, kMaxClock = 10e9;  // Hz
+
 bool parse_u64(const char *s, uint64_t &v, int base = 10) {
     char *end;
     errno = 0;
@@ -158,11 +163,14 @@ bool parse_u64(const char *s, uint64_t &v, int base = 10) {
     return !errno && !*end;
 }
 
-bool parse_double(const char *s, double &v) {
+// A number of 0 or more; one too large for a double is infinite, one too
+// small the least there is, so that neither turns into 0.
+bool parse_number(const char *s, double &v) {
     char *end;
     errno = 0;
     v = strtod(s, &end);
-    return !errno && *s && !*end && v > 0;
+    if (errno == ERANGE && std::fabs(v) < 1) v = std::copysign(DBL_MIN, v);
+    return *s && !*end && v >= 0;  // NaN fails the compare
 }
 
 void parse_ram(const char *arg, BoardConfig &board) {
@@ -301,12 +309,17 @@ Options parse(int argc, char **argv) {
                 usage_error(std::string("--max-cycles ") + optarg + ": expected a positive count");
             break;
         case TIMEOUT:
-            if (!parse_double(optarg, o.limits.timeout))
-                usage_error(std::string("--timeout ") + optarg + ": expected positive seconds");
+            // 0 is no limit, as timeout(1) takes it; so is inf.
+            if (!parse_number(optarg, o.limits.timeout))
+                usage_error(std::string("--timeout ") + optarg + ": expected seconds, 0 or more (0 or inf: no limit)");
+            if (std::isinf(o.limits.timeout)) o.limits.timeout = 0;
             break;
         case CLOCK:
-            if (!parse_double(optarg, o.limits.clock_hz))
-                usage_error(std::string("--clock ") + optarg + ": expected a positive frequency");
+            // Beyond this range the waveforms' timestamps and the statistics
+            // lose their meaning.
+            if (!parse_number(optarg, o.limits.clock_hz) || o.limits.clock_hz < kMinClock ||
+                o.limits.clock_hz > kMaxClock)
+                usage_error(std::string("--clock ") + optarg + ": expected a frequency from 1 Hz to 10 GHz");
             break;
         case REALTIME: o.realtime = 1; break;
         case NO_REALTIME: o.realtime = 0; break;
@@ -505,8 +518,9 @@ int run_cpm(const Options &o) {
 
     struct Hooks {
         FILE *trace;
-        std::chrono::steady_clock::time_point deadline;  // set when the run starts
-    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}};
+        std::chrono::steady_clock::time_point start;  // set when the run starts
+        double timeout;                               // compared as seconds, which no timeout overflows
+    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}, o.limits.timeout};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
@@ -527,14 +541,14 @@ int run_cpm(const Options &o) {
         };
     if (o.limits.timeout > 0)
         opt.stop_requested = [](void *ctx) {
-            return std::chrono::steady_clock::now() >= static_cast<Hooks *>(ctx)->deadline;
+            const Hooks &h = *static_cast<Hooks *>(ctx);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - h.start).count() >= h.timeout;
         };
 
     RunStats st;
     // The timeout counts from the same start as the run's seconds.
     const auto t0 = std::chrono::steady_clock::now();
-    hooks.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(o.limits.timeout));
+    hooks.start = t0;
     const ez80::cpm::Result r = m.run(opt);
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.instructions = r.instructions;
