@@ -68,7 +68,10 @@ private:
     void list(uint32_t address, unsigned count);
     bool parse_address(const std::string &word, uint32_t &address);
     bool parse_hex(const std::string &word, uint32_t &value, uint32_t max, const char *what);
-    bool parse_count(const std::string &word, uint64_t &value);
+    bool parse_count(const std::string &word, uint64_t &value, uint64_t max = UINT64_MAX);
+    bool fits(uint32_t first, uint64_t length, uint32_t last, const char *unit);
+    void drop_points();
+    static constexpr uint64_t kMaxListed = 4096;  // instructions `dis` lists at once
 
     bool cmd_break(const std::vector<std::string> &args, bool temporary);
     bool cmd_watch(const std::vector<std::string> &args);
