@@ -21,10 +21,10 @@ TEST(Limits, TimeoutsAndClocksOutOfRangeAreUsageErrors) {
     const struct {
         std::string option, value, err;
     } cases[] = {
-        {"--timeout", "-1", timeout},   {"--timeout", "nan", timeout},  {"--timeout", "1s", timeout},
-        {"--timeout", "", timeout},     {"--timeout", "-inf", timeout}, {"--clock", "inf", clock},
-        {"--clock", "1e300", clock},    {"--clock", "1e-300", clock},   {"--clock", "0.5", clock},
-        {"--clock", "10000000001", clock}, {"--clock", "nan", clock},   {"--clock", "0", clock},
+        {"--timeout", "-1", timeout},      {"--timeout", "nan", timeout},  {"--timeout", "1s", timeout},
+        {"--timeout", "", timeout},        {"--timeout", "-inf", timeout}, {"--clock", "inf", clock},
+        {"--clock", "1e300", clock},       {"--clock", "1e-300", clock},   {"--clock", "0.5", clock},
+        {"--clock", "10000000001", clock}, {"--clock", "nan", clock},      {"--clock", "0", clock},
     };
     for (const auto &c : cases) {
         const Result r = run({c.option, c.value, EZ80_HELLO_BIN});
