@@ -198,7 +198,11 @@ void Debugger::commands() {
                 break;
             }
         } else {
-            drop_points();  // nobody to answer a stop: the run goes on
+            // The run goes on; on a terminal the prompt answers the next stop.
+            if (config_.terminal)
+                apply(StopRules());
+            else
+                drop_points();  // nobody can answer a stop
             break;
         }
         const bool runs = execute(line);

@@ -1,7 +1,13 @@
 // ez80run's debugger from --script files: what a script that cannot be
 // read does, what happens once no script line is left to answer a stop,
 // and that each message says what happened, whole and printable.
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -66,6 +72,40 @@ TEST(DebuggerScripts, BreakpointsNobodyCanAnswerAreDropped) {
         EXPECT_EQ(1u, count(out, dropped)) << c.script << out;
         EXPECT_EQ(out.size() - dropped.size(), out.rfind(dropped)) << c.script << out;  // nothing after it
     }
+}
+
+// On a terminal the prompt answers the stops once the script is done: the
+// breakpoints stay.
+TEST(DebuggerScripts, OnATerminalThePromptAnswersOnceTheScriptIsDone) {
+    const std::string script = temp_path("terminal.script");
+    write_file(script, "break bump\n");
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0)
+        exec_ez80run({"--symbols", test_program("debugee.sym"), "--script", script, test_program("debugee.bin")});
+    ASSERT_GT(pid, 0);
+    std::string screen;
+    const auto expect = [&](const std::string &text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (screen.find(text) == npos && std::chrono::steady_clock::now() < until) {
+            pollfd p = {fd, POLLIN, 0};
+            char buf[4096];
+            ssize_t n = 0;
+            if (poll(&p, 1, 50) > 0 && (n = read(fd, buf, sizeof buf)) <= 0) break;
+            if (n > 0) screen.append(buf, size_t(n));
+        }
+        return screen.find(text) != npos;
+    };
+    EXPECT_TRUE(expect("breakpoint 1 at 00004B (bump)\r\n=> 00004B")) << screen;
+    EXPECT_TRUE(expect("(ez80) ")) << screen;
+    EXPECT_EQ(npos, screen.find("deleted")) << screen;
+    const std::string quit = "quit 6\r";
+    EXPECT_EQ(ssize_t(quit.size()), write(fd, quit.data(), quit.size()));
+    expect("ez80run: stopped: ");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << screen;
 }
 
 // Each command's answer says what happened: lengths and counts that do not
