@@ -2,6 +2,7 @@
 // read does, what happens once no script line is left to answer a stop,
 // and that each message says what happened, whole and printable.
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,23 +86,27 @@ TEST(DebuggerScripts, OnATerminalThePromptAnswersOnceTheScriptIsDone) {
         exec_ez80run({"--symbols", test_program("debugee.sym"), "--script", script, test_program("debugee.bin")});
     ASSERT_GT(pid, 0);
     std::string screen;
+    size_t seen = 0;  // what an expect has matched so far
+    // Reads until `text` comes after what was matched before.
     const auto expect = [&](const std::string &text) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (screen.find(text) == npos && std::chrono::steady_clock::now() < until) {
+        while (screen.find(text, seen) == npos && std::chrono::steady_clock::now() < until) {
             pollfd p = {fd, POLLIN, 0};
             char buf[4096];
             ssize_t n = 0;
             if (poll(&p, 1, 50) > 0 && (n = read(fd, buf, sizeof buf)) <= 0) break;
             if (n > 0) screen.append(buf, size_t(n));
         }
-        return screen.find(text) != npos;
+        const size_t at = screen.find(text, seen);
+        if (at != npos) seen = at + text.size();
+        return at != npos;
     };
     EXPECT_TRUE(expect("breakpoint 1 at 00004B (bump)\r\n=> 00004B")) << screen;
-    EXPECT_TRUE(expect("(ez80) ")) << screen;
+    EXPECT_TRUE(expect("(ez80) ")) << screen;  // the prompt, after the stop
     EXPECT_EQ(npos, screen.find("deleted")) << screen;
     const std::string quit = "quit 6\r";
     EXPECT_EQ(ssize_t(quit.size()), write(fd, quit.data(), quit.size()));
-    expect("ez80run: stopped: ");
+    if (!expect("ez80run: stopped: ")) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     close(fd);
