@@ -9,8 +9,10 @@
 //   spi.SCK, MOSI, MISO
 //   timers.TMR0..5  a pulse one cycle wide at each end of the count
 // Time is the emulated clock (--clock): the timescale is the coarsest of
-// 1 ns, 100 ps, 10 ps and 1 ps that holds one cycle exactly, else 1 ps with
-// each time rounded.
+// 1 ns, 100 ps, 10 ps and 1 ps (below 1 kHz, of 1 s, 100 ms, ... 1 ps) that
+// holds one cycle exactly in at most a million units; else the finest unit
+// in which a cycle is at most a million units, each time rounded to it (so
+// that no time overflows in a run of 10^13 cycles).
 //
 // What perif tells its host is bytes and register writes, not line timing,
 // so the waveforms are drawn from what the board sees:
@@ -107,8 +109,8 @@ private:
 
     FILE *out_;
     int error_ = 0;
-    uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded ps
-    long double ps_per_cycle_;
+    uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded
+    long double rounded_units_per_cycle_ = 0;
     std::vector<Signal> signals_;
     uint64_t last_time_ = 0;
     bool time_written_ = false;

@@ -337,6 +337,40 @@ Dump draw(const std::function<void(ez80run::Waves &)> &drive) {
     return d;
 }
 
+// Every clock from 1 Hz to 10 GHz gets a timescale in which a time far into
+// the run (10^12 cycles) is still right: a cycle is at most a million
+// units, exact where a unit holds it, rounded where none does.
+TEST(WavesWriter, TimesStayRightFarIntoTheRunAtEveryClock) {
+    const struct {
+        double hz;
+        const char *timescale;
+        long double units_per_cycle;
+    } rows[] = {
+        {1, "1s", 1},        {3, "1us", 1e6L / 3}, {32768, "100ps", 1e10L / 32768},     {999, "10ns", 1e8L / 999},
+        {1000, "1ns", 1e6L}, {20e6, "1ns", 50},    {18432000, "1ps", 1e12L / 18432000}, {1e10, "100ps", 1},
+    };
+    const uint64_t far = 1000000000000;
+    for (const auto &row : rows) {
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *f = open_memstream(&text, &size);
+        const uint8_t outside[4] = {0, 0, 0, 0};
+        {
+            ez80run::Waves w(f, row.hz, outside);
+            w.io_write(PERIF_PA_DDR, 0x00);  // port A drives its pins
+            w.step_end(far);
+            EXPECT_TRUE(w.finish(far));
+        }
+        fclose(f);
+        const Dump d = parse(std::string(text, size));
+        free(text);
+        EXPECT_EQ("", d.error) << row.hz;
+        EXPECT_EQ(row.timescale, d.timescale) << row.hz;
+        const uint64_t expected = uint64_t(std::llround((long double)far * row.units_per_cycle));
+        EXPECT_EQ(expected, d.edges_to("gpio.PA_oe", 0xFF).at(0)) << row.hz;
+    }
+}
+
 // The level of each bit time of a frame that starts at cycle 10.
 std::string frame_levels(const Dump &d, const std::string &signal, unsigned bit, unsigned bits) {
     std::string levels;
