@@ -140,16 +140,31 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
         if (__builtin_expect((s.pc & 0xFFFF) <= 5, 0)) {
             uint32_t pc = core.pc_address();
             if (pc == 5) {
+                bool stopped = false;
                 if ((s.bc & 0xFF) == 2) {
                     con.put(char(s.de & 0xFF));
                 } else if ((s.bc & 0xFF) == 9) {
-                    for (uint16_t a = uint16_t(s.de); m[a] != '$'; ++a) con.put(char(m[a]));
+                    // A string with no '$' ends with memory, at FFFF, rather
+                    // than go round it for ever. A long one looks at the
+                    // stop request as it goes.
+                    for (uint32_t a = uint16_t(s.de); a <= 0xFFFF && m[a] != '$'; ++a) {
+                        con.put(char(m[a]));
+                        if ((a & 0xFFF) == 0xFFF && opt.stop_requested && (stopped = opt.stop_requested(opt.hook_ctx)))
+                            break;
+                    }
                 }
                 s.pc = pop16(s, m);
+                if (stopped) {
+                    res.stop = Stop::Stopped;
+                    break;
+                }
                 if (opt.max_tests && res.tests >= opt.max_tests) {
                     res.stop = Stop::Tests;
                     break;
                 }
+                // A call takes no cycles however long it prints: the stop
+                // request is looked at after the next instruction.
+                if (opt.stop_requested) check_at = cycles;
                 continue;
             }
             if (pc == 0) {

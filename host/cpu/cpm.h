@@ -7,8 +7,9 @@
  * Z80 mode with MBASE = 0 and MADL = 0. I/O reads answer 0xFF, writes are
  * dropped. Two addresses are trapped before the instruction there runs:
  *  - PC == 0x0005, the BDOS entry: C = 2 prints E, C = 9 prints the string
- *    at DE up to '$'; other functions do nothing. The call then returns as
- *    RET does.
+ *    at DE up to '$' (or up to the end of memory, FFFF, when no '$'
+ *    follows); other functions do nothing. The call then returns as RET
+ *    does.
  *  - PC == 0x0000, warm boot: the program has ended. If the core's trap
  *    latch is set, the jump to 0 came from an illegal-instruction trap
  *    instead; with Options::skip_traps the harness then acts as a BIOS trap
@@ -48,7 +49,8 @@ struct Options {
     /* Called before every instruction, with the 64 KB of memory, when set
      * (the run then takes a slower loop). */
     void (*trace)(const Core &core, const uint8_t *mem, void *ctx) = nullptr;
-    /* Asked about every 2^20 cycles; true stops the run (Stop::Stopped). */
+    /* Asked about every 2^20 cycles, after each BDOS call, and every 4 KB
+     * of a long print; true stops the run (Stop::Stopped). */
     bool (*stop_requested)(void *ctx) = nullptr;
     void *hook_ctx = nullptr;
 };

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <climits>
 #include <sstream>
 
 #include "ez80_disasm.h"
 #include "hostout.h"
+#include "printable.h"
+#include "read_file.h"
 #include "term.h"
 
 namespace ez80run {
@@ -107,7 +109,8 @@ const char kHelp[] =
     "                           ief1 ief2 im)\n"
     "  x ADDR [LEN]             dump LEN bytes (default 40)\n"
     "  write ADDR BYTE...       write bytes as the CPU would\n"
-    "  dis [ADDR] [N]           disassemble N instructions (default: PC, 8)\n"
+    "  dis [ADDR] [N]           disassemble N instructions (default: PC, 8; N up to\n"
+    "                           4096)\n"
     "  io PORT [VALUE]          read or write an I/O port as the CPU would\n"
     "  reset                    reset the chip\n"
     "  cycles                   emulated cycles so far\n"
@@ -123,11 +126,12 @@ Debugger::Debugger(Board &board, Symbols &symbols, const DebuggerConfig &config)
 bool Debugger::read_scripts(const std::vector<std::string> &paths, std::vector<std::string> &lines,
                             std::string &error) {
     for (const std::string &path : paths) {
-        std::ifstream f(path);
-        if (!f) {
+        std::vector<uint8_t> bytes;
+        if (!ez80util::read_file(path, bytes)) {  // a directory fails here too
             error = path + ": " + strerror(errno);
             return false;
         }
+        std::istringstream f(std::string(bytes.begin(), bytes.end()));
         for (std::string line; std::getline(f, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const size_t start = line.find_first_not_of(" \t");
@@ -138,21 +142,27 @@ bool Debugger::read_scripts(const std::vector<std::string> &paths, std::vector<s
     return true;
 }
 
+// Whole, however long; what came from outside (symbols, typed words) shown
+// printable.
 void Debugger::say(const char *format, ...) {
-    char buf[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    out_ += buf;
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    out_ += printable(text);
     out_ += '\n';
 }
 
 void Debugger::flush() {
     if (out_.empty()) return;
     if (config_.log) {
-        fputs(out_.c_str(), config_.log);
-        fflush(config_.log);
+        // A log with a gap misleads: after a failed write nothing more goes in.
+        if (!log_error_ && (fputs(out_.c_str(), config_.log) == EOF || fflush(config_.log) != 0))
+            log_error_ = errno ? errno : EIO;
     } else {
         host_text(out_);
     }
@@ -188,7 +198,11 @@ void Debugger::commands() {
                 break;
             }
         } else {
-            apply(StopRules());  // nobody to ask: the run goes on, at the breakpoints set
+            // The run goes on; on a terminal the prompt answers the next stop.
+            if (config_.terminal)
+                apply(StopRules());
+            else
+                drop_points();  // nobody can answer a stop
             break;
         }
         const bool runs = execute(line);
@@ -196,6 +210,19 @@ void Debugger::commands() {
         if (runs || quit_) break;
     }
     flush();
+}
+
+// A stop that nobody can answer only goes on again: each would be logged,
+// perhaps millions of times. Said once, when it first happens.
+void Debugger::drop_points() {
+    until_set_ = false;
+    if (!points_.empty()) {
+        points_.clear();
+        board_.set_watches({});
+        say("no script line and no terminal is left to answer a stop: breakpoints and watchpoints deleted, "
+            "the run goes on");
+    }
+    apply(StopRules());
 }
 
 void Debugger::stopped() {
@@ -273,15 +300,14 @@ void Debugger::report_stop() {
     }
     case BreakCause::Watchpoint: {
         const WatchHit &h = board_.watch_hit();
-        char place[48];
-        if (h.io)
-            snprintf(place, sizeof place, "io %s %04X", h.write ? "write" : "read", h.address);
-        else
-            snprintf(place, sizeof place, "%s %s", h.write ? "write" : "read", where(h.address).c_str());
+        char port[8];
+        snprintf(port, sizeof port, "%04X", h.address);
+        const std::string place = std::string(h.io ? "io " : "") + (h.write ? "write " : "read ") +
+                                  (h.io ? std::string(port) : where(h.address));
         if (h.write && h.before_known)
-            say("watchpoint %d: %s: %02X -> %02X", h.id, place, h.before, h.after);
+            say("watchpoint %d: %s: %02X -> %02X", h.id, place.c_str(), h.before, h.after);
         else
-            say("watchpoint %d: %s: %02X", h.id, place, h.after);
+            say("watchpoint %d: %s: %02X", h.id, place.c_str(), h.after);
         break;
     }
     case BreakCause::Steps:
@@ -311,15 +337,29 @@ bool Debugger::parse_hex(const std::string &word, uint32_t &value, uint32_t max,
     return true;
 }
 
-bool Debugger::parse_count(const std::string &word, uint64_t &value) {
+bool Debugger::parse_count(const std::string &word, uint64_t &value, uint64_t max) {
     char *end;
     errno = 0;
     value = strtoull(word.c_str(), &end, 10);
-    if (word.empty() || !isdigit(static_cast<unsigned char>(word[0])) || *end || errno || value == 0) {
+    if (word.empty() || !isdigit(static_cast<unsigned char>(word[0])) || *end || value == 0) {
         say("bad count '%s': expected a positive decimal number", word.c_str());
         return false;
     }
+    if (errno || value > max) {
+        say("count %s is out of range (at most %llu)", word.c_str(), (unsigned long long)max);
+        return false;
+    }
     return true;
+}
+
+// Whether `length` units from `first` stay within the last one; if not,
+// says so.
+bool Debugger::fits(uint32_t first, uint64_t length, uint32_t last, const char *unit) {
+    if (length <= uint64_t(last) - first + 1) return true;
+    const int digits = last > 0xFFFF ? 6 : 4;
+    say("length %llX from %0*X runs past %0*X, the last %s (at most %X)", (unsigned long long)length, digits, first,
+        digits, last, unit, last - first + 1);
+    return false;
 }
 
 // A symbol (with +OFFSET), or hex. A word that is both is the symbol.
@@ -346,7 +386,7 @@ bool Debugger::parse_address(const std::string &word, uint32_t &address) {
 bool Debugger::execute(const std::string &line) {
     std::vector<std::string> args = split(line);
     if (args.empty()) return false;
-    const std::string cmd = lower(args[0]);
+    const std::string typed = args[0], cmd = lower(typed);
     args.erase(args.begin());
     const auto usage = [&](const char *form) {
         say("usage: %s", form);
@@ -433,7 +473,7 @@ bool Debugger::execute(const std::string &line) {
     StopRules rules;
     if (cmd == "continue" || cmd == "c" || cmd == "cont") {
         uint64_t n = 1;
-        if (args.size() > 1 || (args.size() == 1 && !parse_count(args[0], n)))
+        if (args.size() > 1 || (args.size() == 1 && !parse_count(args[0], n, uint64_t(UINT_MAX) + 1)))
             return args.size() > 1 ? usage("continue [N]") : false;
         rules.ignore = unsigned(n - 1);
     } else if (cmd == "step" || cmd == "s" || cmd == "stepi" || cmd == "si") {
@@ -466,7 +506,7 @@ bool Debugger::execute(const std::string &line) {
         until_ = a;
         until_set_ = true;
     } else {
-        say("unknown command '%s' (help lists the commands)", cmd.c_str());
+        say("unknown command '%s' (help lists the commands)", typed.c_str());
         return false;
     }
     apply(rules);
@@ -519,9 +559,10 @@ bool Debugger::cmd_watch(const std::vector<std::string> &args) {
         say("bad length 0");
         return false;
     }
+    if (!fits(first, len, io ? 0xFFFF : 0xFFFFFF, io ? "port" : "address")) return false;
     w.io = io;
     w.first = first;
-    w.last = std::min(first + len - 1, io ? 0xFFFFu : 0xFFFFFFu);
+    w.last = first + len - 1;
     w.id = next_id_++;
     Point p{};
     p.id = w.id;
@@ -640,17 +681,20 @@ bool Debugger::cmd_x(const std::vector<std::string> &args) {
     uint32_t a, len = 0x40;
     if (!parse_address(args[0], a)) return false;
     if (args.size() == 2 && !parse_hex(args[1], len, 0x10000, "length")) return false;
+    const bool clipped = len > 0x1000000 - a;
+    if (clipped) len = 0x1000000 - a;
     for (uint32_t line = 0; line < len; line += 16) {
         std::string hex, text;
         for (uint32_t i = line; i < len && i < line + 16; ++i) {
-            const uint8_t b = board_.peek((a + i) & 0xFFFFFF);
+            const uint8_t b = board_.peek(a + i);
             char t[4];
             snprintf(t, sizeof t, " %02X", b);
             hex += t;
             text += b >= 0x20 && b < 0x7F ? char(b) : '.';
         }
-        say("%06X %-48s  %s", (a + line) & 0xFFFFFF, hex.c_str(), text.c_str());
+        say("%06X %-48s  %s", a + line, hex.c_str(), text.c_str());
     }
+    if (clipped) say("(stopped at FFFFFF, the last address)");
     return false;
 }
 
@@ -667,8 +711,30 @@ bool Debugger::cmd_write(const std::vector<std::string> &args) {
         if (!parse_hex(args[i], v, 0xFF, "byte")) return false;
         bytes.push_back(uint8_t(v));
     }
-    for (size_t i = 0; i < bytes.size(); ++i) board_.poke((a + uint32_t(i)) & 0xFFFFFF, bytes[i]);
-    say("wrote %zu bytes at %s", bytes.size(), where(a).c_str());
+    if (bytes.size() > 0x1000000 - a) {
+        say("%zu bytes from %06X run past FFFFFF, the last address (at most %X)", bytes.size(), a, 0x1000000 - a);
+        return false;
+    }
+    // Flash, and memory where nothing is, do not take a write: read back
+    // to tell.
+    std::string refused;
+    size_t taken = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t at = a + uint32_t(i);
+        board_.poke(at, bytes[i]);
+        const uint8_t now = board_.peek(at);
+        if (now == bytes[i]) {
+            ++taken;
+            continue;
+        }
+        char text[40];
+        snprintf(text, sizeof text, "%s%06X (reads %02X, not %02X)", refused.empty() ? "" : ", ", at, now, bytes[i]);
+        refused += text;
+    }
+    if (refused.empty())
+        say("wrote %zu byte%s at %s", taken, taken == 1 ? "" : "s", where(a).c_str());
+    else
+        say("wrote %zu of %zu bytes at %s: not taken at %s", taken, bytes.size(), where(a).c_str(), refused.c_str());
     return false;
 }
 
@@ -680,8 +746,8 @@ bool Debugger::cmd_dis(const std::vector<std::string> &args) {
     uint32_t a = board_.core.pc_address();
     uint64_t n = 8;
     if (!args.empty() && !parse_address(args[0], a)) return false;
-    if (args.size() == 2 && !parse_count(args[1], n)) return false;
-    list(a, unsigned(std::min<uint64_t>(n, 4096)));
+    if (args.size() == 2 && !parse_count(args[1], n, kMaxListed)) return false;
+    list(a, unsigned(n));
     return false;
 }
 

@@ -41,6 +41,8 @@ public:
     // `quit` was given, or the prompt's input ended.
     bool quitting() const { return quit_; }
     int quit_code() const { return quit_code_; }
+    // The errno of a write to the log (DebuggerConfig::log) that failed, or 0.
+    int log_error() const { return log_error_; }
 
     // One command line, as typed; true when it runs the board. Output goes
     // where the debugger's output goes.
@@ -66,7 +68,10 @@ private:
     void list(uint32_t address, unsigned count);
     bool parse_address(const std::string &word, uint32_t &address);
     bool parse_hex(const std::string &word, uint32_t &value, uint32_t max, const char *what);
-    bool parse_count(const std::string &word, uint64_t &value);
+    bool parse_count(const std::string &word, uint64_t &value, uint64_t max = UINT64_MAX);
+    bool fits(uint32_t first, uint64_t length, uint32_t last, const char *unit);
+    void drop_points();
+    static constexpr uint64_t kMaxListed = 4096;  // instructions `dis` lists at once
 
     bool cmd_break(const std::vector<std::string> &args, bool temporary);
     bool cmd_watch(const std::vector<std::string> &args);
@@ -89,6 +94,7 @@ private:
     int next_id_ = 1;
     bool quit_ = false;
     int quit_code_ = 0;
+    int log_error_ = 0;
     std::string out_;
     // What the last run was asked to stop at, to tell the stop apart.
     uint32_t until_ = 0;

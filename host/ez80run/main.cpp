@@ -4,13 +4,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -67,9 +70,10 @@ const char kUsage[] =
     "  --gpio PORT=LEVELS  input levels of a GPIO port, e.g. B=5A (default 00)\n"
     "  --gpio-trace        print GPIO output changes as they happen (stderr)\n"
     "  --max-cycles N      stop after N emulated cycles\n"
-    "  --timeout SECONDS   stop after SECONDS of wall time\n"
-    "  --clock HZ          emulated clock for pacing, --stats and the firmware's\n"
-    "                      host control port (default 20000000)\n"
+    "  --timeout SECONDS   stop after SECONDS of wall time (0 or inf: no limit)\n"
+    "  --clock HZ          emulated clock for pacing, --stats, --vcd and the\n"
+    "                      firmware's host control port, from 1 Hz to 10 GHz\n"
+    "                      (default 20000000)\n"
     "  --realtime          pace emulated time to the wall clock (default when\n"
     "                      standard input is a terminal or a UART is on a pty)\n"
     "  --no-realtime       run as fast as possible (default otherwise)\n"
@@ -117,14 +121,16 @@ const char kUsage[] =
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
     "--max-cycles; 1 for a bad input or a line that cannot be set up (a port in\n"
-    "use, a peer that never listens); 2 for a usage error; 128 + the signal for\n"
-    "SIGINT, SIGTERM and SIGHUP.\n"
+    "use, a peer that never listens), and whatever ended the run when a --trace,\n"
+    "--script-log or --vcd file lost data (named, with why); 2 for a usage error;\n"
+    "128 + the signal for SIGINT, SIGTERM and SIGHUP.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
     "text (name it as FIRMWARE to program it) or is not a regular file, or that\n"
     "another run is using; a --trace, --vcd or --script-log FILE, or a file:PATH\n"
-    "line, that is the flash image, FIRMWARE, the symbols or a script.\n";
+    "line, that is the flash image, FIRMWARE, the symbols, a script, a plug-in\n"
+    "or another of these outputs (a device such as /dev/null may be shared).\n";
 
 struct Options {
     std::string firmware, flash, plugins, trace_file, cpm, symbols, script_log, vcd;
@@ -148,6 +154,8 @@ struct Options {
     exit(1);
 }
 
+constexpr double kMinClock = 1, kMaxClock = 10e9;  // Hz
+
 bool parse_u64(const char *s, uint64_t &v, int base = 10) {
     char *end;
     errno = 0;
@@ -156,11 +164,14 @@ bool parse_u64(const char *s, uint64_t &v, int base = 10) {
     return !errno && !*end;
 }
 
-bool parse_double(const char *s, double &v) {
+// A number of 0 or more; one too large for a double is infinite, one too
+// small the least there is, so that neither turns into 0.
+bool parse_number(const char *s, double &v) {
     char *end;
     errno = 0;
     v = strtod(s, &end);
-    return !errno && *s && !*end && v > 0;
+    if (errno == ERANGE && std::fabs(v) < 1) v = std::copysign(DBL_MIN, v);
+    return *s && !*end && v >= 0;  // NaN fails the compare
 }
 
 void parse_ram(const char *arg, BoardConfig &board) {
@@ -299,12 +310,17 @@ Options parse(int argc, char **argv) {
                 usage_error(std::string("--max-cycles ") + optarg + ": expected a positive count");
             break;
         case TIMEOUT:
-            if (!parse_double(optarg, o.limits.timeout))
-                usage_error(std::string("--timeout ") + optarg + ": expected positive seconds");
+            // 0 is no limit, as timeout(1) takes it; so is inf.
+            if (!parse_number(optarg, o.limits.timeout))
+                usage_error(std::string("--timeout ") + optarg + ": expected seconds, 0 or more (0 or inf: no limit)");
+            if (std::isinf(o.limits.timeout)) o.limits.timeout = 0;
             break;
         case CLOCK:
-            if (!parse_double(optarg, o.limits.clock_hz))
-                usage_error(std::string("--clock ") + optarg + ": expected a positive frequency");
+            // Beyond this range the waveforms' timestamps and the statistics
+            // lose their meaning.
+            if (!parse_number(optarg, o.limits.clock_hz) || o.limits.clock_hz < kMinClock ||
+                o.limits.clock_hz > kMaxClock)
+                usage_error(std::string("--clock ") + optarg + ": expected a frequency from 1 Hz to 10 GHz");
             o.board.clock_hz = o.limits.clock_hz;
             break;
         case REALTIME: o.realtime = 1; break;
@@ -421,31 +437,79 @@ struct Input {
     const char *what;
 };
 
-// Opens an output file (--trace, --script-log, --vcd, a file: line). One that is one
-// of the inputs is refused before it is emptied; an input may not exist yet
-// (a new flash image), and would now be the output.
-FILE *open_output(const std::string &path, const char *what, const std::vector<Input> &inputs) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-    const bool created = fd >= 0;
-    if (!created && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(path + ": " + strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) fail(path + ": " + strerror(errno));
-    for (const Input &input : inputs) {
-        if (!is_file(input.path, st)) continue;
-        if (created) unlink(path.c_str());
-        fail(path + ": " + what + " would overwrite " + input.what);
+// An output file (--trace, --script-log, --vcd, a file: line).
+struct Output {
+    std::string path;  // empty: none
+    const char *what;
+    FILE *file = nullptr;  // once open
+};
+
+// Opens the outputs. None may be an input, nor (when a regular file) one of
+// the others: that is refused before any of them is emptied, and those this
+// run created are removed again. An input may not exist yet (a new flash
+// image), and would now be one of the outputs.
+void open_outputs(std::vector<Output> &outputs, const std::vector<Input> &inputs) {
+    struct Opened {
+        int fd = -1;
+        bool created = false;
+        struct stat st;
+    };
+    std::vector<Opened> opened(outputs.size());
+    const auto refuse = [&](const std::string &msg) {
+        for (size_t k = 0; k < outputs.size(); ++k)
+            if (opened[k].created) unlink(outputs[k].path.c_str());
+        fail(msg);
+    };
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const std::string &path = outputs[k].path;
+        if (path.empty()) continue;
+        Opened &o = opened[k];
+        o.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+        o.created = o.fd >= 0;
+        if (!o.created && errno == EEXIST) o.fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (o.fd < 0) refuse(path + ": " + strerror(errno));
+        if (fstat(o.fd, &o.st) != 0) refuse(path + ": " + strerror(errno));
+        const std::string clash = path + ": " + outputs[k].what + " would overwrite ";
+        for (const Input &input : inputs)
+            if (is_file(input.path, o.st)) refuse(clash + input.what);
+        for (size_t j = 0; j < k; ++j)
+            if (opened[j].fd >= 0 && S_ISREG(o.st.st_mode) && opened[j].st.st_dev == o.st.st_dev &&
+                opened[j].st.st_ino == o.st.st_ino)
+                refuse(clash + outputs[j].what);
     }
-    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) fail(path + ": " + strerror(errno));
-    FILE *f = fdopen(fd, "w");
-    if (!f) fail(path + ": " + strerror(errno));
-    return f;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const Opened &o = opened[k];
+        if (o.fd < 0) continue;
+        if (S_ISREG(o.st.st_mode) && ftruncate(o.fd, 0) != 0) refuse(outputs[k].path + ": " + strerror(errno));
+        outputs[k].file = fdopen(o.fd, "w");
+        if (!outputs[k].file) refuse(outputs[k].path + ": " + strerror(errno));
+    }
 }
+
+// Whether an output has lost data: the run then ends with status 1.
+bool output_failed = false;
+
+// Closes an output file, naming it when any of it was lost: `err` is the
+// errno of an earlier write that failed, 0 if none did.
+void close_output(FILE *f, int err, const std::string &path, const char *what) {
+    if (fflush(f) != 0 && !err) err = errno;
+    if (ferror(f) && !err) err = EIO;
+    if (fclose(f) != 0 && !err) err = errno;
+    if (!err) return;
+    host_line("ez80run: %s: %s could not be written whole: %s", path.c_str(), what, strerror(err));
+    output_failed = true;
+}
+
+// The exit status of a run that ended with `status`: an output that lost
+// data makes it 1, whatever ended the run.
+int final_status(int status) { return output_failed ? 1 : status; }
 
 FILE *open_trace(const Options &o, const std::vector<Input> &inputs) {
     if (!o.trace) return nullptr;
     if (o.trace_file.empty()) return stderr;
-    return open_output(o.trace_file, "the trace", inputs);
+    std::vector<Output> out = {{o.trace_file, "the trace"}};
+    open_outputs(out, inputs);
+    return out[0].file;
 }
 
 int run_cpm(const Options &o) {
@@ -456,8 +520,9 @@ int run_cpm(const Options &o) {
 
     struct Hooks {
         FILE *trace;
-        std::chrono::steady_clock::time_point deadline;  // set when the run starts
-    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}};
+        std::chrono::steady_clock::time_point start;  // set when the run starts
+        double timeout;                               // compared as seconds, which no timeout overflows
+    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}, o.limits.timeout};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
@@ -478,19 +543,19 @@ int run_cpm(const Options &o) {
         };
     if (o.limits.timeout > 0)
         opt.stop_requested = [](void *ctx) {
-            return std::chrono::steady_clock::now() >= static_cast<Hooks *>(ctx)->deadline;
+            const Hooks &h = *static_cast<Hooks *>(ctx);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - h.start).count() >= h.timeout;
         };
 
     RunStats st;
     // The timeout counts from the same start as the run's seconds.
     const auto t0 = std::chrono::steady_clock::now();
-    hooks.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(o.limits.timeout));
+    hooks.start = t0;
     const ez80::cpm::Result r = m.run(opt);
     st.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.instructions = r.instructions;
     st.cycles = r.cycles;
-    if (hooks.trace && hooks.trace != stderr) fclose(hooks.trace);
+    if (hooks.trace && hooks.trace != stderr) close_output(hooks.trace, trace_error(), o.trace_file, "the trace");
     if (r.traps) host_line("ez80run: %u illegal instructions trapped and skipped", r.traps);
     if (o.stats) print_stats(st, o.limits.clock_hz);
     Ending e = {"the program's end", 0};
@@ -502,7 +567,7 @@ int run_cpm(const Options &o) {
     char pc[8];
     snprintf(pc, sizeof pc, "%06X", m.core.pc_address());
     if (!o.quiet) print_stop_line(e, pc, r.cycles);
-    return e.status;
+    return final_status(e.status);
 }
 
 // Writes all of data at `at`; 0 or the errno of the failure.
@@ -645,21 +710,27 @@ int run_firmware(const Options &o) {
     std::vector<Input> inputs = {
         {o.firmware, "the firmware"}, {o.flash, "the flash image"}, {o.symbols, "the symbols"}};
     for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
+    for (const std::string &lib : plugins.files()) inputs.push_back({lib, "a plug-in"});
+    enum { kUart0File, kUart1File, kTrace, kLog, kVcd };
+    std::vector<Output> outputs = {{o.uart[0].kind == LineSpec::File ? o.uart[0].path : "", "UART0's file"},
+                                   {o.uart[1].kind == LineSpec::File ? o.uart[1].path : "", "UART1's file"},
+                                   {o.trace_file, "the trace"},
+                                   {o.script_log, "the script log"},
+                                   {o.vcd, "the waveforms"}};
+    open_outputs(outputs, inputs);
     std::string notes[2];
     bool pty = false;
     for (int u = 0; u < 2; ++u) {
         LineSpec line = o.uart[u];
         if (line.kind == LineSpec::Stdio) console_uart = u;
         pty |= line.kind == LineSpec::Pty;
-        if (line.kind == LineSpec::File)
-            line.file = open_output(line.path, u ? "UART1's file" : "UART0's file", inputs);
+        line.file = outputs[kUart0File + u].file;
         if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
     }
-    FILE *trace = open_trace(o, inputs);
+    FILE *trace = !o.trace ? nullptr : o.trace_file.empty() ? stderr : outputs[kTrace].file;
     board->set_trace(trace);
     trace_symbols(&symbols);
-    FILE *log = o.script_log.empty() ? nullptr : open_output(o.script_log, "the script log", inputs);
-    FILE *vcd = o.vcd.empty() ? nullptr : open_output(o.vcd, "the waveforms", inputs);
+    FILE *log = outputs[kLog].file, *vcd = outputs[kVcd].file;
     static Waves *waves = vcd ? new Waves(vcd, o.limits.clock_hz, o.board.gpio_in) : nullptr;
     board->set_waves(waves);
     host_out_init(console_uart >= 0 ? drain_console : nullptr);
@@ -695,10 +766,12 @@ int run_firmware(const Options &o) {
     if (debugger->quitting()) end = End::Quit;
     if (board->signal_number()) end = End::Signal;
     board->drain_output(2.0);
-    if (trace && trace != stderr) fclose(trace);
-    if (log) fclose(log);
-    if (vcd && (!waves->finish(board->cycles()) || fclose(vcd) != 0))
-        host_line("ez80run: %s: the waveforms could not be written whole", o.vcd.c_str());
+    if (trace && trace != stderr) close_output(trace, trace_error(), o.trace_file, "the trace");
+    if (log) close_output(log, debugger->log_error(), o.script_log, "the script log");
+    if (vcd) {
+        waves->finish(board->cycles());
+        close_output(vcd, waves->error(), o.vcd, "the waveforms");
+    }
 
     const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
     const RunStats st = board->stats();
@@ -711,7 +784,7 @@ int run_firmware(const Options &o) {
     fflush(stderr);
     // The relay threads block in their sources for good; end without
     // waiting for them.
-    _exit(e.status);
+    _exit(final_status(e.status));
 }
 
 }  // namespace
@@ -719,6 +792,10 @@ int run_firmware(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace ez80run;
+    // A write past the file size limit or to a closed pipe fails as any
+    // write error does, and is reported as one.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     const Options o = parse(argc, argv);
     return o.cpm.empty() ? run_firmware(o) : run_cpm(o);
 }

@@ -3,6 +3,7 @@
 #define EZ80RUN_PLUGINS_H
 
 #include <string>
+#include <vector>
 
 #include "loader.h"
 
@@ -16,6 +17,8 @@ struct Plugins : ez80loader::PerifExports, ez80loader::MemtileExports, ez80loade
     // Unloads perif, which closes the flash image.
     void unload_perif() { perif_.close(); }
     bool perif_loaded() const { return perif_.loaded(); }
+    // The three files loaded.
+    std::vector<std::string> files() const { return {perif_.path(), memtile_.path(), pumpline_.path()}; }
 
 private:
     ez80loader::Library perif_, memtile_, pumpline_;

@@ -1,9 +1,13 @@
 #include "symbols.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "printable.h"
 
 namespace ez80run {
 
@@ -36,10 +40,10 @@ bool Symbols::load(const std::string &path, std::string &error) {
         };
         // Undefined symbols have no address: "         U name".
         if (address.size() == 1 && name.empty() && !type.empty()) continue;
-        if (name.empty() || !extra.empty() || type.size() != 1) return fail("'" + line + "'");
+        if (name.empty() || !extra.empty() || type.size() != 1) return fail("'" + printable(line) + "'");
         char *end;
         const unsigned long value = strtoul(address.c_str(), &end, 16);
-        if (*end || address.size() > 8) return fail("bad address '" + address + "'");
+        if (*end || address.size() > 8) return fail("bad address '" + printable(address) + "'");
         if (value > 0xFFFFFF) return fail("address " + address + " beyond 24 bits");
         symbols.push_back({uint32_t(value), name});
     }

@@ -17,7 +17,10 @@ void trace_symbols(const Symbols *symbols);
 
 // The instruction at the core's PC, whose bytes (ez80::kMaxInsnLength of
 // them, read as the CPU would) are given: address, disassembly, registers.
+// Once a write has failed, nothing more is written.
 void write_trace_line(FILE *out, const ez80::Core &core, const uint8_t *bytes);
+// The errno of the write that failed, 0 while none has.
+int trace_error();
 
 }  // namespace ez80run
 

@@ -1,8 +1,11 @@
 #include "vcd.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "perif.h"
 
@@ -62,19 +65,33 @@ uint64_t Waves::Line::due() const {
 // ------------------------------------------------------------ set-up
 
 Waves::Waves(FILE *out, double clock_hz, const uint8_t gpio_in[4]) : out_(out) {
-    ps_per_cycle_ = 1e12L / (long double)clock_hz;
-    const char *timescale = "1ps";
+    // The coarsest of 1 ns, 100 ps, 10 ps and 1 ps (below 1 kHz, of all
+    // these) that holds a cycle exactly in at most a million units: a time
+    // stays within 64 bits for 10^13 cycles and more, whatever the clock.
     static const struct {
-        uint32_t ps;
+        long double ps;
         const char *name;
-    } kUnits[] = {{1000, "1ns"}, {100, "100ps"}, {10, "10ps"}, {1, "1ps"}};
+    } kUnits[] = {{1e12L, "1s"},   {1e11L, "100ms"}, {1e10L, "10ms"}, {1e9L, "1ms"},  {1e8L, "100us"},
+                  {1e7L, "10us"},  {1e6L, "1us"},    {1e5L, "100ns"}, {1e4L, "10ns"}, {1e3L, "1ns"},
+                  {1e2L, "100ps"}, {1e1L, "10ps"},   {1, "1ps"}};
+    constexpr long double kMaxUnits = 1e6L;
+    const long double ps_per_cycle = 1e12L / (long double)clock_hz;
+    const char *timescale = nullptr;
     for (const auto &u : kUnits) {
-        const long double per = ps_per_cycle_ / u.ps, whole = std::round(per);
-        if (whole >= 1 && whole < 4e9L && std::fabs(per - whole) < 1e-9L * per) {
+        if (u.ps > 1e3L && ps_per_cycle <= 1e9L) continue;  // nothing coarser than 1 ns down to 1 kHz
+        const long double per = ps_per_cycle / u.ps, whole = std::round(per);
+        if (whole >= 1 && whole <= kMaxUnits && std::fabs(per - whole) < 1e-9L * per) {
             units_per_cycle_ = uint32_t(whole);
             timescale = u.name;
             break;
         }
+    }
+    // None holds a cycle exactly: the finest that keeps to the limit, each
+    // time rounded.
+    for (size_t k = std::size(kUnits); !timescale && k-- > 0;) {
+        if (ps_per_cycle / kUnits[k].ps > kMaxUnits && k > 0) continue;
+        rounded_units_per_cycle_ = ps_per_cycle / kUnits[k].ps;
+        timescale = kUnits[k].name;
     }
     memcpy(gpio_in_, gpio_in, sizeof gpio_in_);
     reset(0);
@@ -407,7 +424,8 @@ bool Waves::finish(uint64_t now) {
     for (const Line &l : lines_) end = std::max(end, l.free_at);
     if (end > last_time_) time(end);
     spill();
-    return !failed_ && fflush(out_) == 0 && !ferror(out_);
+    if (!error_ && fflush(out_) != 0) error_ = errno ? errno : EIO;
+    return !error_ && !ferror(out_);
 }
 
 // ------------------------------------------------------------ the file
@@ -425,7 +443,10 @@ void Waves::time(uint64_t t) {
     last_time_ = t;
     time_written_ = true;
     put("#");
-    put_number(units_per_cycle_ ? t * units_per_cycle_ : uint64_t(std::llround((long double)t * ps_per_cycle_)));
+    // Past 2^64 units (some 10^13 cycles at least) the time stays there.
+    const long double units =
+        units_per_cycle_ ? (long double)t * units_per_cycle_ : std::round((long double)t * rounded_units_per_cycle_);
+    put_number(units < 18446744073709551615.0L ? uint64_t(units) : UINT64_MAX);
     put("\n");
 }
 
@@ -462,7 +483,7 @@ void Waves::put(const char *s, size_t n) {
 }
 
 void Waves::spill() {
-    if (used_ && fwrite(buf_, 1, used_, out_) != used_) failed_ = true;
+    if (used_ && !error_ && fwrite(buf_, 1, used_, out_) != used_) error_ = errno ? errno : EIO;
     used_ = 0;
 }
 

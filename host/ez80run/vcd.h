@@ -9,8 +9,10 @@
 //   spi.SCK, MOSI, MISO
 //   timers.TMR0..5  a pulse one cycle wide at each end of the count
 // Time is the emulated clock (--clock): the timescale is the coarsest of
-// 1 ns, 100 ps, 10 ps and 1 ps that holds one cycle exactly, else 1 ps with
-// each time rounded.
+// 1 ns, 100 ps, 10 ps and 1 ps (below 1 kHz, of 1 s, 100 ms, ... 1 ps) that
+// holds one cycle exactly in at most a million units; else the finest unit
+// in which a cycle is at most a million units, each time rounded to it (so
+// that no time overflows in a run of 10^13 cycles).
 //
 // What perif tells its host is bytes and register writes, not line timing,
 // so the waveforms are drawn from what the board sees:
@@ -66,6 +68,9 @@ public:
     // The run has ended at `now`: what is still on the lines is drawn out.
     // False when the file could not be written.
     bool finish(uint64_t now);
+    // The errno of the write that failed (nothing more is written after
+    // it), or 0.
+    int error() const { return error_; }
 
 private:
     struct Signal;
@@ -103,9 +108,9 @@ private:
     Frame uart_frame(int uart, uint8_t byte) const;
 
     FILE *out_;
-    bool failed_ = false;
-    uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded ps
-    long double ps_per_cycle_;
+    int error_ = 0;
+    uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded
+    long double rounded_units_per_cycle_ = 0;
     std::vector<Signal> signals_;
     uint64_t last_time_ = 0;
     bool time_written_ = false;

@@ -1103,7 +1103,7 @@ TEST(Limits, FirmwareReadsTheClock) {
     } rows[] = {
         {nullptr, "00 2D 31 01"},       // 20 MHz
         {"1", "01 00 00 00"},           //
-        {"0.2", "01 00 00 00"},         // rounded, but never 0
+        {"1.4", "01 00 00 00"},         // rounded down to the least clock
         {"7372800.4", "00 80 70 00"},   // rounded to the nearest Hz
         {"32768", "00 80 00 00"},       //
         {"4294967295", "FF FF FF FF"},  // the largest that fits

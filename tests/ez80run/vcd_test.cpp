@@ -305,13 +305,15 @@ TEST_P(Waves, LoadsInGtkwave) {
 // 20 MHz: 50 ns a cycle exactly; 18.432 MHz: 54253.47 ps, rounded.
 INSTANTIATE_TEST_SUITE_P(Clocks, Waves, ::testing::Values(20e6, 18432000.0));
 
-// A dump that the file will not take is named at the end; the run itself
-// ends as it would.
+// A dump that the file will not take is named at the end, with why; the
+// run itself ends as it would, and its status then says that data was lost.
 TEST(WavesRun, AFileThatCannotBeWrittenWholeIsNamed) {
     const Result r = run({"--vcd", "/dev/full", EZ80_HELLO_BIN});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ("Hello, world!\r\n", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("ez80run: /dev/full: the waveforms could not be written whole\n")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("ez80run: /dev/full: the waveforms could not be written whole: No space left on device\n"))
+        << r.err;
     EXPECT_EQ("HALT with interrupts disabled", stop_reason(r.err));
 }
 
@@ -333,6 +335,40 @@ Dump draw(const std::function<void(ez80run::Waves &)> &drive) {
     free(text);
     EXPECT_EQ("", d.error);
     return d;
+}
+
+// Every clock from 1 Hz to 10 GHz gets a timescale in which a time far into
+// the run (10^12 cycles) is still right: a cycle is at most a million
+// units, exact where a unit holds it, rounded where none does.
+TEST(WavesWriter, TimesStayRightFarIntoTheRunAtEveryClock) {
+    const struct {
+        double hz;
+        const char *timescale;
+        long double units_per_cycle;
+    } rows[] = {
+        {1, "1s", 1},        {3, "1us", 1e6L / 3}, {32768, "100ps", 1e10L / 32768},     {999, "10ns", 1e8L / 999},
+        {1000, "1ns", 1e6L}, {20e6, "1ns", 50},    {18432000, "1ps", 1e12L / 18432000}, {1e10, "100ps", 1},
+    };
+    const uint64_t far = 1000000000000;
+    for (const auto &row : rows) {
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *f = open_memstream(&text, &size);
+        const uint8_t outside[4] = {0, 0, 0, 0};
+        {
+            ez80run::Waves w(f, row.hz, outside);
+            w.io_write(PERIF_PA_DDR, 0x00);  // port A drives its pins
+            w.step_end(far);
+            EXPECT_TRUE(w.finish(far));
+        }
+        fclose(f);
+        const Dump d = parse(std::string(text, size));
+        free(text);
+        EXPECT_EQ("", d.error) << row.hz;
+        EXPECT_EQ(row.timescale, d.timescale) << row.hz;
+        const uint64_t expected = uint64_t(std::llround((long double)far * row.units_per_cycle));
+        EXPECT_EQ(expected, d.edges_to("gpio.PA_oe", 0xFF).at(0)) << row.hz;
+    }
 }
 
 // The level of each bit time of a frame that starts at cycle 10.

@@ -1,0 +1,173 @@
+// ez80run's debugger from --script files: what a script that cannot be
+// read does, what happens once no script line is left to answer a stop,
+// and that each message says what happened, whole and printable.
+#include <poll.h>
+#include <signal.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner.h"
+
+namespace {
+
+using namespace ez80test;
+
+constexpr std::string::size_type npos = std::string::npos;
+
+std::string test_program(const std::string &name) { return std::string(EZ80_TEST_PROGRAMS) + "/" + name; }
+
+// The times `what` occurs in `text`.
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A script that cannot be read is a bad input, as a symbol file is: the
+// run does not start, and the status is 1, not the firmware's.
+TEST(DebuggerScripts, AScriptThatCannotBeReadIsABadInput) {
+    const std::string dir = temp_path("script-dir");
+    mkdir(dir.c_str(), 0755);
+    const Result r = run({"--script", dir, EZ80_HELLO_BIN});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ez80run: " + dir + ": Is a directory\n", r.err);
+    EXPECT_EQ("", r.out);
+}
+
+// Once the script is done and no terminal can answer a stop, a breakpoint
+// or watchpoint would stop the run only to have it go on: the first such
+// moment says so, once, and drops them all. puts+3 is hit for every
+// character, the counter written four times.
+TEST(DebuggerScripts, BreakpointsNobodyCanAnswerAreDropped) {
+    const std::string dropped =
+        "no script line and no terminal is left to answer a stop: breakpoints and watchpoints deleted, the run "
+        "goes on\n";
+    const struct {
+        std::string script;
+        size_t breakpoint_hits, watchpoint_hits;
+    } cases[] = {
+        {"break puts+3\nwatch counter\ncontinue\n", 1, 0},  // dropped at the first stop
+        {"watch counter\ncontinue\n", 0, 1},
+        {"break puts+3\nwatch counter\n", 0, 0},                     // dropped before the run starts
+        {"break puts+3\ncontinue\ninfo break\ncontinue 2\n", 2, 0},  // the script answers two stops
+    };
+    const std::string script = temp_path("runs-out.script"), log = temp_path("runs-out.log");
+    for (const auto &c : cases) {
+        write_file(script, c.script);
+        const Result r = run({"--symbols", test_program("debugee.sym"), "--script", script, "--script-log", log,
+                              test_program("debugee.bin")});
+        EXPECT_EQ(0, r.status) << c.script << r.err;
+        EXPECT_EQ("start\r\ngood\r\n", r.out) << c.script;
+        const std::string out = read_file(log);
+        EXPECT_EQ(c.breakpoint_hits, count(out, "breakpoint 1 at 000058 (puts+0x3)\n=> ")) << c.script << out;
+        EXPECT_EQ(c.watchpoint_hits, count(out, ": write 400000 (counter): ")) << c.script << out;
+        EXPECT_EQ(1u, count(out, dropped)) << c.script << out;
+        EXPECT_EQ(out.size() - dropped.size(), out.rfind(dropped)) << c.script << out;  // nothing after it
+    }
+}
+
+// On a terminal the prompt answers the stops once the script is done: the
+// breakpoints stay.
+TEST(DebuggerScripts, OnATerminalThePromptAnswersOnceTheScriptIsDone) {
+    const std::string script = temp_path("terminal.script");
+    write_file(script, "break bump\n");
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0)
+        exec_ez80run({"--symbols", test_program("debugee.sym"), "--script", script, test_program("debugee.bin")});
+    ASSERT_GT(pid, 0);
+    std::string screen;
+    size_t seen = 0;  // what an expect has matched so far
+    // Reads until `text` comes after what was matched before.
+    const auto expect = [&](const std::string &text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (screen.find(text, seen) == npos && std::chrono::steady_clock::now() < until) {
+            pollfd p = {fd, POLLIN, 0};
+            char buf[4096];
+            ssize_t n = 0;
+            if (poll(&p, 1, 50) > 0 && (n = read(fd, buf, sizeof buf)) <= 0) break;
+            if (n > 0) screen.append(buf, size_t(n));
+        }
+        const size_t at = screen.find(text, seen);
+        if (at != npos) seen = at + text.size();
+        return at != npos;
+    };
+    EXPECT_TRUE(expect("breakpoint 1 at 00004B (bump)\r\n=> 00004B")) << screen;
+    EXPECT_TRUE(expect("(ez80) ")) << screen;  // the prompt, after the stop
+    EXPECT_EQ(npos, screen.find("deleted")) << screen;
+    const std::string quit = "quit 6\r";
+    EXPECT_EQ(ssize_t(quit.size()), write(fd, quit.data(), quit.size()));
+    if (!expect("ez80run: stopped: ")) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << screen;
+}
+
+// Each command's answer says what happened: lengths and counts that do not
+// fit are refused (nothing is set), a write that memory did not take says
+// so, and no message is cut short, however long, nor shows a control byte
+// raw.
+TEST(DebuggerScripts, MessagesSayWhatHappened) {
+    const std::string long_name(80, 'n');
+    const std::string sym = temp_path("long.sym"), bad_sym = temp_path("escape.sym");
+    write_file(sym, "00400000 b " + long_name + "\n" + read_file(test_program("debugee.sym")));
+    write_file(bad_sym, "00000000 t start\n\x1b[2J\x1b[31mred\n");
+    const std::string long_word(600, 'y');
+    const struct {
+        std::string command, answer;
+    } rows[] = {
+        {"watch FFFFFF:1000000", "length 1000000 from FFFFFF runs past FFFFFF, the last address (at most 1)\n"},
+        {"watch io FFF0:11", "length 11 from FFF0 runs past FFFF, the last port (at most 10)\n"},
+        {"write FFFFFF AA BB", "2 bytes from FFFFFF run past FFFFFF, the last address (at most 1)\n"},
+        {"x FFFFF8 10",
+         "FFFFF8  00 00 00 00 00 00 00 00                          ........\n"
+         "(stopped at FFFFFF, the last address)\n"},
+        {"info break", "no breakpoints or watchpoints\n"},
+        {"write 0 AA", "wrote 0 of 1 bytes at 000000: not taken at 000000 (reads F3, not AA)\n"},
+        {"write 47FFFF 12 34", "wrote 1 of 2 bytes at 47FFFF: not taken at 480000 (reads FF, not 34)\n"},
+        {"write 400100 12", "wrote 1 byte at 400100 (" + long_name + "+0x100)\n"},
+        {"dis 0 4097", "count 4097 is out of range (at most 4096)\n"},
+        {"break bump", "breakpoint 1 at 00004B (bump)\n"},
+        {"continue 4294967297", "count 4294967297 is out of range (at most 4294967296)\n"},
+        {long_word, "unknown command '" + long_word + "' (help lists the commands)\n"},
+        {"frob\x1b[2J", "unknown command 'frob\\x1B[2J' (help lists the commands)\n"},
+        {"symbols " + bad_sym, bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n"},
+        {"continue 3", "breakpoint 1 at 00004B (bump)\n"},  // its third hit
+        {"watch 400000", "watchpoint 2: 400000 (" + long_name + "):1 w\n"},
+        {"continue", "watchpoint 2: write 400000 (" + long_name + "): 02 -> 03\n"},
+        {"write 400100 12 34", "wrote 2 bytes at 400100 (" + long_name + "+0x100)\n"},
+        {"quit 4", ""},
+    };
+    std::string script;
+    for (const auto &row : rows) script += row.command + "\n";
+    const std::string file = temp_path("messages.script"), log = temp_path("messages.log");
+    write_file(file, script);
+    const Result r =
+        run({"--symbols", sym, "--script", file, "--script-log", log, "--uart0", "none", test_program("debugee.bin")});
+    EXPECT_EQ(4, r.status) << r.err;
+    const std::string out = read_file(log);
+    for (const auto &row : rows) {
+        std::string echo;
+        for (char c : row.command) echo += c == '\x1b' ? std::string("\\x1B") : std::string(1, c);
+        EXPECT_NE(npos, out.find("(ez80) " + echo + "\n" + row.answer)) << row.command << "\n" << out;
+    }
+    EXPECT_EQ(npos, out.find('\x1b')) << out;
+
+    // The same file at start-up: the line as the message names it.
+    const Result bad = run({"--symbols", bad_sym, EZ80_HELLO_BIN});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_EQ("ez80run: " + bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n",
+              bad.err);
+}
+
+}  // namespace
