@@ -115,9 +115,14 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
-    "--max-cycles; 1 for a bad input or a line that cannot be set up (a port in\n"
-    "use, a peer that never listens); 2 for a usage error; 128 + the signal for\n"
-    "SIGINT, SIGTERM and SIGHUP.\n"
+    "--max-cycles; 1 for a bad input, a line that cannot be set up (a port in\n"
+    "use, a peer that never listens), or a write error (a line or output that\n"
+    "cannot take what is sent to it: standard output's reader gone, a full\n"
+    "disk, a file size limit; the run stops, and a line after the stop line\n"
+    "names it); 2 for a usage error; 128 + the signal for SIGINT, SIGTERM and\n"
+    "SIGHUP. Before it exits, ez80run waits until every byte the firmware sent\n"
+    "has gone out on its line, however slow the reader; a tcp:PORT line with no\n"
+    "client and a pty with no program drop what waits for them.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
@@ -454,16 +459,16 @@ int run_cpm(const Options &o) {
 
     struct Hooks {
         FILE *trace;
+        bool timed;
         std::chrono::steady_clock::time_point deadline;  // set when the run starts
-    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), {}};
+    } hooks = {open_trace(o, {{o.cpm, "the CP/M program"}}), o.limits.timeout > 0, {}};
     ez80::cpm::Options opt;
     opt.direct = true;
     opt.max_cycles = o.limits.max_cycles;
     opt.max_tests = o.max_tests;
     opt.skip_traps = !o.stop_on_trap;
     opt.echo = [](const char *text, size_t n, void *) {
-        fwrite(text, 1, n, stdout);
-        fflush(stdout);
+        if (fwrite(text, 1, n, stdout) != n || fflush(stdout) != 0) output_failed("standard output", errno);
         if (n) host_out_console_byte(static_cast<unsigned char>(text[n - 1]));
     };
     host_out_init(nullptr);
@@ -474,10 +479,10 @@ int run_cpm(const Options &o) {
             for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = mem[(core.s.pc + i) & 0xFFFF];
             write_trace_line(static_cast<Hooks *>(ctx)->trace, core, bytes);
         };
-    if (o.limits.timeout > 0)
-        opt.stop_requested = [](void *ctx) {
-            return std::chrono::steady_clock::now() >= static_cast<Hooks *>(ctx)->deadline;
-        };
+    opt.stop_requested = [](void *ctx) {
+        const Hooks &h = *static_cast<Hooks *>(ctx);
+        return outputs_failed() || (h.timed && std::chrono::steady_clock::now() >= h.deadline);
+    };
 
     RunStats st;
     // The timeout counts from the same start as the run's seconds.
@@ -496,11 +501,12 @@ int run_cpm(const Options &o) {
     if (r.stop == ez80::cpm::Stop::Tests) e = {"--max-tests", 0};
     if (r.stop == ez80::cpm::Stop::Trap) e = {"an illegal instruction (--stop-on-trap)", 1};
     if (r.stop == ez80::cpm::Stop::Budget) e = limit_ending(true, o.limits);
-    if (r.stop == ez80::cpm::Stop::Stopped) e = limit_ending(false, o.limits);
+    if (r.stop == ez80::cpm::Stop::Stopped)
+        e = outputs_failed() ? Ending{"a write error", 1} : limit_ending(false, o.limits);
     char pc[8];
     snprintf(pc, sizeof pc, "%06X", m.core.pc_address());
     if (!o.quiet) print_stop_line(e, pc, r.cycles);
-    return e.status;
+    return exit_status(e.status);
 }
 
 // Writes all of data at `at`; 0 or the errno of the failure.
@@ -599,6 +605,7 @@ Ending ending_of(End end, const Board &board, int quit_code, const RunLimits &li
     case End::Exit:
         return {"exit " + std::to_string(board.exit_code()) + " through the host control port", board.exit_code()};
     case End::Signal: return {signal_name(board.signal_number()), 128 + board.signal_number()};
+    case End::WriteError: return {"a write error", 1};  // exit_status() names the output
     case End::Break: break;  // the debugger's, never an end
     }
     return {"", 0};
@@ -611,8 +618,6 @@ void stop_on_signal(int sig) {
 }
 
 int console_uart = -1;  // the UART on standard input and output, if any
-
-void drain_console() { running_board->drain_console(console_uart, 0.5); }
 
 int run_firmware(const Options &o) {
     // Check every input before anything is written.
@@ -669,7 +674,7 @@ int run_firmware(const Options &o) {
     if (!board->attach(flash_path, error)) fail(error);
     board->reset();
 
-    const bool terminal = enter_raw_mode(console_uart < 0);
+    const bool terminal = enter_raw_mode(console_uart < 0, console_uart >= 0);
     if (terminal) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
     if (console_uart >= 0)
         start_console(plugins, *board, console_uart, terminal);
@@ -691,8 +696,8 @@ int run_firmware(const Options &o) {
         debugger->stopped();
     }
     if (debugger->quitting()) end = End::Quit;
+    finish_lines();  // false when a signal cut its wait short: then End::Signal
     if (board->signal_number()) end = End::Signal;
-    board->drain_output(2.0);
     if (trace && trace != stderr) fclose(trace);
     if (log) fclose(log);
     if (vcd && (!waves->finish(board->cycles()) || fclose(vcd) != 0))
@@ -705,11 +710,10 @@ int run_firmware(const Options &o) {
     clean_up();
     if (o.stats) print_stats(st, o.limits.clock_hz);
     if (!o.quiet) print_stop_line(e, pc, st.cycles);
+    const int status = exit_status(e.status);
     fflush(stdout);
     fflush(stderr);
-    // The relay threads block in their sources for good; end without
-    // waiting for them.
-    _exit(e.status);
+    _exit(status);
 }
 
 }  // namespace
@@ -717,6 +721,11 @@ int run_firmware(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace ez80run;
+    // A write to a pipe with no reader, or past the file size limit, fails
+    // with an error, which ez80run reports, rather than killing it.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    install_crash_clean_up();
     const Options o = parse(argc, argv);
     return o.cpm.empty() ? run_firmware(o) : run_cpm(o);
 }

@@ -171,9 +171,9 @@ private:
     int status_ = -1;
 };
 
-// Output goes through the terminal's own processing, which ez80run leaves
-// alone: the firmware's CR LF arrives as CR CR LF.
-constexpr char kPrompt[] = "type help for the commands\r\r\n> ";
+// Output reaches the terminal as the firmware sends it: its CR LF arrives
+// as CR LF.
+constexpr char kPrompt[] = "type help for the commands\r\n> ";
 
 // Starts the monitor and checks that the run holds the terminal raw, with
 // the flash image in the temporary directory.
@@ -184,6 +184,7 @@ void start_raw(OnTerminal &t, const TempDir &dir) {
     const termios raw = t.modes_now();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) << modes(raw);
     EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | ISTRIP)) << modes(raw);
+    EXPECT_FALSE(raw.c_oflag & OPOST) << modes(raw);
     EXPECT_EQ(1, raw.c_cc[VMIN]);
     ASSERT_EQ(1u, dir.files().size());
     EXPECT_EQ(0u, dir.files()[0].rfind("ez80run-flash-", 0)) << dir.files()[0];
