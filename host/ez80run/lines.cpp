@@ -1,5 +1,7 @@
 #include "lines.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -17,11 +19,43 @@ const char kLineForms[] = "stdio, tcp:PORT, tcp:HOST:PORT, pty, file:PATH or non
 
 namespace {
 
+// A thread of ez80run's own, which ends when told to: the stop signals go
+// to the main thread, whose waits they are meant to cut short, and wait()
+// returns once the thread has ended. It is detached then rather than
+// joined: under qemu-user for i386, where the 32-bit tests run, a signal
+// handled by the main thread leaves it with another thread's identity, and
+// pthread_join fails (EDEADLK).
+class HostThread {
+public:
+    template <class F> void start(F f) {
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
+        thread_ = std::thread([this, f] {
+            f();
+            ended_.signal();
+        });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    bool started() const { return thread_.joinable(); }
+    void wait() {
+        if (!started()) return;
+        pollfd p = {ended_.fd(), POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+        thread_.detach();
+    }
+
+private:
+    std::thread thread_;
+    Event ended_;
+};
+
 struct Line {
     std::unique_ptr<FrontEnd> fe;
     std::unique_ptr<Backend> backend;
     redir *records[2] = {nullptr, nullptr};  // receiving, sending (the host's to free)
-    std::thread relays[2];
+    HostThread relays[2];
 };
 
 // Never destroyed: an exit() before the run (a bad input) leaves the relays
@@ -30,7 +64,7 @@ Plugins *plugins;
 EndStages &stages = *new EndStages;
 Line *const lines = new Line[2];
 int console = -1;  // the UART on standard input and output
-std::thread &escape_key = *new std::thread;
+HostThread &escape_key = *new HostThread;
 
 // pumpline calls every source and sink with sixteen arguments; the relays
 // here use the UART's number (the first) and the spliced value (the
@@ -55,18 +89,6 @@ int32_t send(int32_t uart, int32_t count) {
     return 0;
 }
 
-// A thread of ez80run's own: the stop signals go to the main thread, whose
-// waits they are meant to cut short.
-template <class F> std::thread host_thread(F f) {
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-    std::thread t(f);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return t;
-}
-
 // source(uart) -> sink(uart, value), one relay step at a time until the
 // sink says kStop.
 void relay(Line &l, int which, int uart, pump_fn sink, pump_fn source) {
@@ -74,7 +96,7 @@ void relay(Line &l, int which, int uart, pump_fn sink, pump_fn source) {
     if (!r) abort();
     r->sinkargs[0] = r->sourceargs[0] = uart;
     l.records[which] = r;
-    l.relays[which] = host_thread([r] {
+    l.relays[which].start([r] {
         while (plugins->startredironce(r) != kStop) {}
     });
 }
@@ -177,7 +199,7 @@ void start_console(Plugins &p, Board &b, int uart, bool terminal) {
 }
 
 void start_escape_key(Board &b) {
-    escape_key = host_thread([&b] {
+    escape_key.start([&b] {
         unsigned char c;
         while (read_key(c, stages.input_stop.fd()) == Key::Byte)
             if (c == kEscapeKey) b.escape();
@@ -191,9 +213,8 @@ void drain_console() {
 bool finish_lines() {
     console = -1;  // nothing more to wait for: perif may go
     stages.input_stop.set();
-    for (int u = 0; u < 2; ++u)
-        if (lines[u].relays[0].joinable()) lines[u].relays[0].join();
-    if (escape_key.joinable()) escape_key.join();
+    for (int u = 0; u < 2; ++u) lines[u].relays[0].wait();
+    escape_key.wait();
     stages.closing.set();
     bool whole = true;
     for (int u = 0; u < 2; ++u)
@@ -203,7 +224,7 @@ bool finish_lines() {
     for (int u = 0; u < 2; ++u) {
         Line &l = lines[u];
         if (!l.fe) continue;
-        l.relays[1].join();
+        l.relays[1].wait();
         l.backend->finish();
         for (redir *&r : l.records) {
             free(r);
