@@ -120,6 +120,7 @@ public:
     }
 
     Result r;
+    pid_t pid() const { return pid_; }
 
 private:
     void drain(int &fd, std::string &to, short revents) {
