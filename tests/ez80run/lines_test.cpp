@@ -139,6 +139,8 @@ struct Burst {
     double pause;  // before the pipe's reader starts; < 0: to a file
 };
 
+void PrintTo(const Burst &b, std::ostream *os) { *os << b.name; }
+
 class Bursts : public ::testing::TestWithParam<Burst> {};
 
 TEST_P(Bursts, ArriveWhole) {

@@ -75,6 +75,17 @@ public:
         fcntl(in_, F_SETFL, O_NONBLOCK);
         signal(SIGPIPE, SIG_IGN);
     }
+    // A test that gave up before finish() leaves no program behind.
+    ~Process() {
+        if (r.status < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) close(fd);
+    }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
 
     // Pumps the pipes until `done` says so, the process ends, or time runs out.
     bool pump_until(const std::function<bool()> &done, double timeout) {
