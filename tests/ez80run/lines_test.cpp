@@ -407,7 +407,7 @@ std::string await_pty(Process &p) {
 // port 71 for each KB) when the cycles run out.
 TEST(Pty, FirmwareWaitsForAProgram) {
     const Result r =
-        run({"--uart0", "pty", "--no-realtime", "--max-cycles", "100000000", "--gpio", mode(0x82), kStream});
+        run({"--uart0", "pty", "--no-realtime", "--max-cycles", "30000000", "--gpio", mode(0x82), kStream});
     EXPECT_EQ(124, r.status) << r.err.substr(0, 500);
     const size_t dots = size_t(std::count(r.err.begin(), r.err.end(), '.'));
     EXPECT_GE(dots, 60u);

@@ -43,8 +43,12 @@ class History {
 public:
     void clear() { total_ = 0; }
     void add(const uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) bytes_[(total_ + i) % kSize] = p[i];
-        total_ += n;
+        for (size_t done = 0; done < n;) {
+            const size_t at = size_t(total_ % kSize), part = std::min(n - done, kSize - at);
+            memcpy(bytes_.data() + at, p + done, part);
+            done += part;
+            total_ += part;
+        }
     }
     // The last n (at most as many as were sent, and kept).
     std::vector<uint8_t> last(size_t n) const {
@@ -55,7 +59,8 @@ public:
     }
 
 private:
-    static constexpr size_t kSize = 0x40000;  // 8 times the socket's buffer, as the system counts it
+    // Four times what the socket may hold (the system doubles kSendBuffer).
+    static constexpr size_t kSize = 0x40000;
     std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kSize);
     uint64_t total_ = 0;
 };
