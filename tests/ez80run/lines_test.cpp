@@ -178,37 +178,43 @@ TEST(Output, DebugPortKeepsItsPlaceAmongTheConsoleBytes) {
 // 1; the temporary flash image is gone. A file size limit is an error, not
 // a death by SIGXFSZ.
 TEST(WriteErrors, AreNamedAndEndTheRunWithStatus1) {
-    const std::string limited = temp_path("limited.out");
+    const std::string limited = temp_path("limited.out"), chatter = temp_path("chatter.com");
+    // ld c,9; ld de,msg; call 5; jr $-8; msg: "hi$": a CP/M program that
+    // prints without end.
+    write_file(chatter, std::string("\x0E\x09\x11\x0A\x01\xCD\x05\x00\x18\xF6hi$", 13));
+    const auto full_output = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        close(full);
+    };
+    const std::vector<std::string> burst = {"--gpio", "B=06", kStream};
     struct Case {
         const char *what;
-        std::vector<std::string> line;
+        std::vector<std::string> args;
         std::function<void()> setup;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"standard output on a full device",
+        {"standard output on a full device", burst, full_output, "standard output: No space left on device"},
+        {"a file: line on a full device",
+         {"--uart0", "file:/dev/full", "--gpio", "B=06", kStream},
          {},
-         [] {
-             const int full = open("/dev/full", O_WRONLY);
-             dup2(full, 1);
-             close(full);
-         },
-         "standard output: No space left on device"},
-        {"a file: line on a full device", {"--uart0", "file:/dev/full"}, {}, "/dev/full: No space left on device"},
+         "/dev/full: No space left on device"},
         {"a file: line at the file size limit",
-         {"--uart0", "file:" + limited},
+         {"--uart0", "file:" + limited, "--gpio", "B=06", kStream},
          [] {
              const rlimit lim = {300000, 300000};  // above the flash image's 256 KB
              setrlimit(RLIMIT_FSIZE, &lim);
          },
          limited + ": File too large"},
+        {"a CP/M program's output on a full device",
+         {"--cpm", chatter, "--timeout", "3"},
+         full_output,
+         "standard output: No space left on device"},
     };
     for (const Case &c : cases) {
         const std::string dir = fresh_dir(std::string("write-errors-") + std::to_string(&c - cases.data()));
-        std::vector<std::string> args = c.line;
-        for (const char *a : {"--gpio", "B=06"}) args.push_back(a);
-        args.push_back(kStream);
-        const Result r = run(args, "", 60, [&] {
+        const Result r = run(c.args, "", 60, [&] {
             setenv("TMPDIR", dir.c_str(), 1);
             signal(SIGXFSZ, SIG_DFL);
             if (c.setup) c.setup();
