@@ -219,7 +219,11 @@ void Board::poke(uint32_t address, uint8_t v) { p_.mac4ez80dll(int(address & 0xF
 
 int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0, PERIF_IO_READ) & 0xFF; }
 
-void Board::io_write(uint32_t port, uint8_t v) { io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE); }
+// A byte the debugger writes to a THR goes out at once, not at the next slice.
+void Board::io_write(uint32_t port, uint8_t v) {
+    io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE);
+    publish_lines();
+}
 
 // Writes to those registers move SRAM or the window: remap at once, so that
 // the very next access follows.

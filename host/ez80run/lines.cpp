@@ -8,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "hostout.h"
 #include "lines/backend.h"
 #include "lines/frontend.h"
 #include "term.h"
@@ -75,15 +74,17 @@ int32_t PUMPLINE_CDECL pump(int32_t uart, int32_t value, int32_t, int32_t, int32
     return F(uart, value);
 }
 
-int32_t receive(int32_t uart, int32_t) { return lines[uart & 1].backend->receive(); }
-int32_t take_received(int32_t uart, int32_t value) { return lines[uart & 1].fe->take_received(value); }
+// Receiving: from_far_end(uart) -> to_uart(uart, count).
+int32_t from_far_end(int32_t uart, int32_t) { return lines[uart & 1].backend->receive(); }
+int32_t to_uart(int32_t uart, int32_t count) { return lines[uart & 1].fe->take_received(count); }
 
-int32_t wait_to_send(int32_t uart, int32_t) {
+// Sending: from_uart(uart) -> to_far_end(uart, count).
+int32_t from_uart(int32_t uart, int32_t) {
     Line &l = lines[uart & 1];
     return l.fe->wait_to_send(l.backend->event_fd());
 }
 
-int32_t send(int32_t uart, int32_t count) {
+int32_t to_far_end(int32_t uart, int32_t count) {
     if (count == kStop) return kStop;
     lines[uart & 1].backend->send(count);
     return 0;
@@ -102,8 +103,8 @@ void relay(Line &l, int which, int uart, pump_fn sink, pump_fn source) {
 }
 
 void start(Line &l, int uart) {
-    if (l.backend->receives()) relay(l, 0, uart, pump<take_received>, pump<receive>);
-    relay(l, 1, uart, pump<send>, pump<wait_to_send>);
+    if (l.backend->receives()) relay(l, 0, uart, pump<to_uart>, pump<from_far_end>);
+    relay(l, 1, uart, pump<to_far_end>, pump<from_uart>);
 }
 
 bool parse_port(const std::string &text, int &port, int lowest) {
