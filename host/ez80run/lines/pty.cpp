@@ -115,11 +115,14 @@ public:
         if (state_.load() != Present) return;
         // The slave's input: what the program has not read yet. A look of
         // ours opens the slave, so a program that has left is seen only
-        // after it: our close leaves the master hung up.
+        // after it: our close leaves the master hung up. What was written
+        // to the master reaches the slave's input later, from a kernel
+        // worker; a poll of the slave waits for that worker first.
         for (;;) {
             const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             int unread = 0;
-            if (slave < 0 || ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
+            pollfd p = {slave, POLLIN, 0};
+            if (slave < 0 || poll(&p, 1, 0) < 0 || ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
             if (slave >= 0) close(slave);
             if (!unread || hung_up()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
