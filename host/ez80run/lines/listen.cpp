@@ -68,7 +68,6 @@ private:
 class Listen : public Backend {
 public:
     Listen(FrontEnd &fe, int listener) : fe_(fe), listener_(listener) {}
-    ~Listen() override { close(listener_); }
 
     bool receives() const override { return true; }
 
@@ -182,6 +181,7 @@ public:
     }
 
     void finish() override {
+        close(listener_);
         std::lock_guard<std::mutex> l(m_);
         if (client_ < 0) return;
         if (released_)

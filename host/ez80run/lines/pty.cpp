@@ -34,7 +34,6 @@ constexpr int kLookMs = 20;  // how often a pty with no program is looked at
 class Pty : public Backend {
 public:
     Pty(FrontEnd &fe, int master, const std::string &path) : fe_(fe), master_(master), path_(path) {}
-    ~Pty() override { close(master_); }
 
     bool receives() const override { return true; }
 
@@ -112,7 +111,14 @@ public:
     }
 
     void finish() override {
-        if (state_.load() != Present) return;
+        if (state_.load() == Present) await_reader();
+        close(master_);
+    }
+
+private:
+    enum State { Absent, Opening, Present };
+
+    void await_reader() {
         // The slave's input: what the program has not read yet. A look of
         // ours opens the slave, so a program that has left is seen only
         // after it: our close leaves the master hung up. What was written
@@ -128,9 +134,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-
-private:
-    enum State { Absent, Opening, Present };
 
     bool hung_up() const {
         pollfd p = {master_, 0, 0};
