@@ -814,8 +814,10 @@ End Board::run(const RunLimits &lim) {
         }
         // The input has ended and the firmware has taken every byte before
         // the end: stop once it has finished its work and idles (HALT with
-        // interrupts on). Firmware that never idles runs on.
-        if (input_ended_ && s.halted) {
+        // interrupts on). Firmware that never idles runs on; firmware that
+        // waits for a UART's line to take what it holds back is not idle.
+        if (input_ended_ && s.halted && !held_[0].load(std::memory_order_relaxed) &&
+            !held_[1].load(std::memory_order_relaxed)) {
             end = End::InputEnded;
             break;
         }

@@ -133,10 +133,12 @@ Result run_with_reader(const std::vector<std::string> &args, const std::function
 
 // Firmware that sends a burst and halts at once: all of it arrives, on a
 // pipe read as it comes, on one whose reader takes its time (the firmware
-// waits for it meanwhile), and in a file. ez80run ends only then.
+// waits for it meanwhile, polling LSR or halted until its interrupt), and
+// in a file. ez80run ends only then.
 struct Burst {
     const char *name;
     double pause;  // before the pipe's reader starts; < 0: to a file
+    bool interrupts = false;
 };
 
 void PrintTo(const Burst &b, std::ostream *os) { *os << b.name; }
@@ -147,7 +149,7 @@ TEST_P(Bursts, ArriveWhole) {
     const unsigned blocks = burst_blocks();
     const std::string want = stream_bytes(blocks), file = temp_path(std::string(GetParam().name) + ".out");
     const double pause = GetParam().pause;
-    std::vector<std::string> args = {"--gpio", mode(blocks), kStream};
+    std::vector<std::string> args = {"--gpio", mode(GetParam().interrupts ? 0xC0 | blocks : blocks), kStream};
     if (pause < 0) args.insert(args.begin(), {"--uart0", "file:" + file});
     const Result r = run_with_reader(args, {}, [pause](int, Result &) {
         if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
@@ -160,7 +162,7 @@ TEST_P(Bursts, ArriveWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Output, Bursts,
                          ::testing::Values(Burst{"ToAPipeReadAsItComes", 0}, Burst{"ToAPipeReadLater", 0.5},
-                                           Burst{"ToAFile", -1}),
+                                           Burst{"ToAPipeReadLaterFromAnInterrupt", 0.5, true}, Burst{"ToAFile", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Port 71 and the console in one pipe: in the order the firmware wrote

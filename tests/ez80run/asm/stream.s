@@ -10,13 +10,28 @@
 ;   81     "x" CR LF "y" LF "z", HALT.
 ;   82     bytes without end, a "." on port 71 after each 1 KB.
 ;   83     never reads UART0 and never sends: HALT, interrupts on.
+;   C0-FF  NN - C0 blocks of 64 KB as for 00-3F, but sent from UART0's
+;          interrupt (transmission complete: the host has taken the byte)
+;          while the CPU waits in HALT, then HALT with interrupts off.
 
         .include "ez80io.inc"
+
+        .equ    sent_all, 0xFFE000      ; in the SRAM: 1 once the last byte is out
 
         .assume ADL=0
         di
         jp.lil  main
         .assume ADL=1
+
+        .org    0x100
+vectors:
+        .rept   VEC_UART0 / 2
+        .dw     stop
+        .endr
+        .dw     isr_uart0
+        .rept   128 - VEC_UART0 / 2 - 1
+        .dw     stop
+        .endr
 
 main:   ld      sp, 0xFFFFFF
         ld      a, LCTL_8N1
@@ -29,7 +44,9 @@ main:   ld      sp, 0xFFFFFF
         cp      a, 0x82
         jr      z, endless
         cp      a, 0x83
-        jr      z, sleep
+        jp      z, sleep
+        cp      a, 0xC0
+        jp      nc, by_interrupts
         ld      e, a
         res     6, e                    ; blocks of 64 KB
         ld      d, 0                    ; bits 23-16 of i
@@ -99,5 +116,54 @@ endless:
 sleep:  ei
 1:      halt
         jr      1b
+
+; The byte counters live in C, B, D (bits 7-0, 15-8, 23-16 of i) and the
+; block count in E, which only the interrupt uses meanwhile. The first
+; byte is written here; each one the host takes requests the interrupt
+; that writes the next.
+by_interrupts:
+        sub     a, 0xC0
+        ld      e, a
+        ld      bc, 0
+        ld      d, 0
+        xor     a, a
+        ld      (sent_all), a
+        ld      a, vectors >> 8
+        ld      i, a
+        im      2
+        ld      a, 0x10                 ; IER: transmission complete
+        out0    (UART0_IER), a
+        call    next_byte
+        ei
+1:      halt
+        ld      a, (sent_all)
+        or      a, a
+        jr      z, 1b
+        jp      stop
+
+isr_uart0:
+        in0     a, (UART0_IIR)
+        call    next_byte
+        ei
+        reti
+
+; Writes byte i and counts it, or notes that all are out.
+next_byte:
+        ld      a, d
+        cp      a, e
+        jr      z, 1f
+        ld      a, c
+        xor     a, b
+        xor     a, d
+        out0    (UART0_THR), a
+        inc     c
+        ret     nz
+        inc     b
+        ret     nz
+        inc     d
+        ret
+1:      ld      a, 1
+        ld      (sent_all), a
+        ret
 
         .include "print.inc"
