@@ -19,51 +19,6 @@
 
 namespace ez80run {
 
-// ------------------------------------------------------------- ByteQueue
-
-void ByteQueue::push(int v) {
-    {
-        std::lock_guard<std::mutex> l(m_);
-        q_.push_back(v);
-    }
-    cv_.notify_all();
-}
-
-int ByteQueue::pop_wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return !q_.empty(); });
-    const int v = q_.front();
-    q_.pop_front();
-    ++in_flight_;
-    return v;
-}
-
-bool ByteQueue::try_pop(int &v) {
-    std::lock_guard<std::mutex> l(m_);
-    if (q_.empty()) return false;
-    v = q_.front();
-    q_.pop_front();
-    return true;
-}
-
-bool ByteQueue::empty() {
-    std::lock_guard<std::mutex> l(m_);
-    return q_.empty();
-}
-
-void ByteQueue::done() {
-    {
-        std::lock_guard<std::mutex> l(m_);
-        if (in_flight_) --in_flight_;
-    }
-    cv_.notify_all();
-}
-
-bool ByteQueue::drained() {
-    std::lock_guard<std::mutex> l(m_);
-    return q_.empty() && in_flight_ == 0;
-}
-
 // ----------------------------------------------------------------- Board
 
 namespace {
@@ -265,7 +220,11 @@ void Board::poke(uint32_t address, uint8_t v) { p_.mac4ez80dll(int(address & 0xF
 
 int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0, PERIF_IO_READ) & 0xFF; }
 
-void Board::io_write(uint32_t port, uint8_t v) { io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE); }
+// A byte the debugger writes to a THR goes out at once, not at the next slice.
+void Board::io_write(uint32_t port, uint8_t v) {
+    io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE);
+    publish_lines();
+}
 
 // Writes to those registers move SRAM or the window: remap at once, so that
 // the very next access follows.
@@ -340,12 +299,32 @@ int Board::host_port(uint32_t port, int data, bool write) {
 void Board::dtr0(int) { self->take_output(0); }
 void Board::dtr1(int) { self->take_output(1); }
 
+// No system call and no lock: this runs inside the firmware's THR writes.
 void Board::take_output(int uart) {
     if (p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
+    ByteRing &q = uart_out[uart];
+    bool held = false;
     while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
-        const int byte = p_.perif_receiveUART(uart);
-        uart_out[uart].push(byte);
-        if (waves_) waves_->uart_tx(uart, uint8_t(byte));
+        if (!q.room()) {
+            held = true;  // the transmitter stays busy until there is room
+            break;
+        }
+        const uint8_t byte = uint8_t(p_.perif_receiveUART(uart));
+        q.push(byte);
+        if (waves_) waves_->uart_tx(uart, byte);
+    }
+    held_[uart].store(held, std::memory_order_relaxed);
+}
+
+bool Board::sending(int uart) {
+    return !(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) &&
+           !(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE);
+}
+
+void Board::publish_lines() {
+    for (int u = 0; u < 2; ++u) {
+        uart_out[u].wake_consumer();
+        uart_in[u].wake_producer();
     }
 }
 
@@ -370,22 +349,38 @@ void Board::escape() {
 
 void Board::signal_stop(int sig) { signal_.store(sig); }
 
+void Board::write_failed() {
+    write_failed_.store(true);
+    input_arrived();
+}
+
 // Naps until input arrives, the run is asked to stop, or `seconds` pass.
 void Board::wait_for_wake(double seconds) {
     std::unique_lock<std::mutex> l(wake_m_);
-    wake_cv_.wait_for(l, std::chrono::duration<double>(seconds),
-                      [this] { return wake_event_ || quit_.load() || escape_.load() || signal_.load(); });
+    wake_cv_.wait_for(l, std::chrono::duration<double>(seconds), [this] {
+        return wake_event_ || quit_.load() || escape_.load() || signal_.load() || write_failed_.load();
+    });
     wake_event_ = false;
+}
+
+// Whether the firmware has input to get from the UART's far end: a byte, or
+// the end of the input.
+bool Board::input_pending(int uart) const {
+    return !uart_in[uart].empty() || (uart_in[uart].at_end() && !end_taken_[uart]);
 }
 
 // Called at the start of a step, where the pending vector is 0, so that the
 // UART's request cannot be lost to one passed earlier. One UART per step:
-// in one step a second UART's higher vector would not pass.
+// in one step a second UART's higher vector would not pass. Bytes that a
+// UART held back go out here too, once there is room, for the same reason:
+// taking one may request the transmit interrupt.
 void Board::deliver_input() {
+    for (int u = 0; u < 2; ++u)
+        if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) take_output(u);
     bool waiting = false;
     for (unsigned i = 0; i < 2; ++i) {
         const int u = int((next_uart_ + i) & 1);
-        if (uart_in[u].empty()) continue;
+        if (!input_pending(u)) continue;
         waiting = true;
         // Hold the byte until the firmware listens: it has chosen a word
         // format (LCTL left its reset value, the divisor latch closed) and
@@ -393,20 +388,23 @@ void Board::deliver_input() {
         const int lctl = p_.mac4ez80dll(uart_port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
         if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
         if (p_.mac4ez80dll(uart_port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
-        int v;
-        if (!uart_in[u].try_pop(v)) continue;
-        if (v == ByteQueue::kEnd)
-            input_ended_ = true;
-        else
+        uint8_t v;
+        if (uart_in[u].pop(v)) {
             p_.perif_transmitUART(u, v);
-        if (waves_ && v != ByteQueue::kEnd) waves_->uart_rx(u, uint8_t(v));
+            if (waves_) waves_->uart_rx(u, v);
+        } else if (uart_in[u].at_end()) {
+            end_taken_[u] = true;
+            input_ended_ = true;
+        } else {
+            continue;
+        }
         next_uart_ = unsigned(u + 1);
         break;
     }
     if (!waiting) {
         input_waiting_.store(false, std::memory_order_relaxed);
         // A producer may have pushed after the emptiness test.
-        if (!uart_in[0].empty() || !uart_in[1].empty()) input_waiting_.store(true);
+        if (input_pending(0) || input_pending(1)) input_waiting_.store(true);
     }
 }
 
@@ -726,18 +724,6 @@ void Board::trace_line() {
     write_trace_line(cfg_.trace, core, bytes);
 }
 
-void Board::drain_output(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!(uart_out[0].drained() && uart_out[1].drained()) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void Board::drain_console(int uart, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!uart_out[uart].drained() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
 RunStats Board::stats() {
     count_fetched();
     RunStats st;
@@ -770,6 +756,10 @@ End Board::run(const RunLimits &lim) {
             end = End::Signal;
             break;
         }
+        if (write_failed_.load()) {
+            end = End::WriteError;
+            break;
+        }
         uint32_t budget = slice;
         if (lim.max_cycles) {
             if (cycles_ >= lim.max_cycles) {
@@ -787,6 +777,11 @@ End Board::run(const RunLimits &lim) {
         idle_room_ = budget;
         cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);
         count_fetched();
+        publish_lines();
+        // Room again for what a UART held back: the step that delivers input
+        // takes it.
+        for (int u = 0; u < 2; ++u)
+            if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) input_arrived();
 
         if (stop_why_) {
             const unsigned why = stop_why_;
@@ -822,8 +817,10 @@ End Board::run(const RunLimits &lim) {
         }
         // The input has ended and the firmware has taken every byte before
         // the end: stop once it has finished its work and idles (HALT with
-        // interrupts on). Firmware that never idles runs on.
-        if (input_ended_ && s.halted) {
+        // interrupts on). Firmware that never idles runs on; firmware that
+        // waits for a UART's line to take what it holds back is not idle.
+        if (input_ended_ && s.halted && !held_[0].load(std::memory_order_relaxed) &&
+            !held_[1].load(std::memory_order_relaxed)) {
             end = End::InputEnded;
             break;
         }
@@ -834,7 +831,7 @@ End Board::run(const RunLimits &lim) {
             // and never past the timeout.
             for (double ahead; (ahead = double(cycles_ - cycles0) / lim.clock_hz - now) > 0.002; now = elapsed()) {
                 const double nap = std::min({ahead, 0.05, until_timeout()});
-                if (nap <= 0 || quit_.load() || escape_.load() || signal_.load()) break;
+                if (nap <= 0 || quit_.load() || escape_.load() || signal_.load() || write_failed_.load()) break;
                 wait_for_wake(nap);
             }
         } else if (idle_ && !idle_divisor_ && !lim.max_cycles) {

@@ -6,7 +6,8 @@
 // Threads. Every call into perif (and the core) is made on the emulation
 // thread, inside or between instruction steps. Other threads (the relays of
 // the serial lines, lines.h) only exchange bytes with it through the
-// queues below, so nothing else needs to be serialised with the emulation.
+// bounded rings of the UART side below, so nothing else needs to be
+// serialised with the emulation.
 //
 // Step functions. perif calls one host function per instruction; which one
 // is chosen by select_step() from what is asked for: the plain step, the
@@ -22,7 +23,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +30,7 @@
 
 #include "ez80.h"
 #include "plugins.h"
+#include "ring.h"
 
 namespace ez80run {
 
@@ -40,33 +41,13 @@ class Waves;
 // firmware/ez80io.inc names the same ports (HOST_*).
 namespace host_port {
 constexpr uint32_t kExit = 0x70;       // write N: the run ends with status N
-constexpr uint32_t kDebugOut = 0x71;   // write: the byte to standard error at once
+constexpr uint32_t kDebugOut = 0x71;   // write: the byte to standard error (hostout.h)
 constexpr uint32_t kCycles = 0x72;     // 72-77: a write latches the cycle count,
 constexpr uint32_t kCyclesEnd = 0x78;  // reads give its bytes, lowest first
 constexpr uint32_t kClock = 0x78;      // 78-7B: reads give the clock (--clock) in whole Hz,
 constexpr uint32_t kEnd = 0x7C;        // lowest byte first, 1 to FFFFFFFF (the most it holds)
 constexpr uint8_t kPresent = 0x45;     // what kExit reads: 'E'
 }  // namespace host_port
-
-// Bytes between a host thread and the emulation. kEnd marks the end of an
-// input stream.
-class ByteQueue {
-public:
-    static constexpr int kEnd = 0x100;
-    void push(int v);
-    int pop_wait();  // blocks until a value is there
-    bool try_pop(int &v);
-    bool empty();
-    // Output side: a value popped and not yet marked done is in flight.
-    void done();
-    bool drained();  // empty and nothing in flight
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<int> q_;
-    unsigned in_flight_ = 0;
-};
 
 // Where perif's registers put what it answers itself: the SRAM (the top
 // 8 KB of one bank) and the flash window (two banks), by rules 1 and 2 of
@@ -100,7 +81,7 @@ struct RunLimits {
 };
 
 // Why run() returned. Break: the debugger is wanted (break_cause()).
-enum class End { Halted, MaxCycles, Timeout, Quit, InputEnded, Exit, Signal, Break };
+enum class End { Halted, MaxCycles, Timeout, Quit, InputEnded, Exit, Signal, WriteError, Break };
 
 struct RunStats {
     uint64_t instructions = 0, cycles = 0, halted_cycles = 0;
@@ -184,18 +165,38 @@ private:
     static int step_miss();
 
 public:
-    // The far ends of UART0 and UART1.
-    ByteQueue uart_in[2], uart_out[2];
+    // The UART side: the far ends of UART0 and UART1, for the serial
+    // lines' front end (lines.h) alone. Received bytes wait in uart_in
+    // until the firmware has read the one before; sent bytes are taken
+    // from the UART into uart_out while it has room. When it has none the
+    // UART keeps them: its transmitter stays busy (LSR THRE clear), so
+    // firmware that polls LSR or waits for the transmit interrupt waits,
+    // and they are taken once room comes back.
+    static constexpr uint32_t kInBytes = 0x1000, kOutBytes = 0x10000;
+    ByteRing uart_in[2] = {ByteRing(kInBytes), ByteRing(kInBytes)};
+    ByteRing uart_out[2] = {ByteRing(kOutBytes), ByteRing(kOutBytes)};
+    // Input has come (or output room, for a UART that holds bytes back):
+    // the next slice looks, and a napping run wakes.
     void input_arrived();
+    // Whether the UART holds bytes back for want of room in uart_out.
+    bool output_held(int uart) const { return held_[uart].load(std::memory_order_relaxed); }
+    // Takes what the UART has to send, as far as uart_out has room; on the
+    // emulation thread, between runs or from a callback.
+    void take_output(int uart);
+    // Whether the UART still holds bytes to send.
+    bool sending(int uart);
+    // Wakes the host threads that wait on the rings (a system call only for
+    // one that waits); run() does it between slices.
+    void publish_lines();
     // Asks the emulation to stop at the end of its current slice.
     void quit();
     // The escape key on the terminal: the debugger's prompt.
     void escape();
     // From a signal handler: ends the run (End::Signal).
     void signal_stop(int sig);
-    // Waits (up to `seconds`) until the output relays have written all.
-    void drain_output(double seconds);
-    void drain_console(int uart, double seconds);
+    // A line or output could not take what was written to it: the run ends
+    // (End::WriteError).
+    void write_failed();
 
     // The debugger's view and hands.
     void set_rules(const StopRules &rules);
@@ -247,7 +248,7 @@ private:
                   bool before_known);
 
     void deliver_input();
-    void take_output(int uart);
+    bool input_pending(int uart) const;
     void trace_line();
     void wait_for_wake(double seconds);
 
@@ -267,12 +268,14 @@ private:
     unsigned next_uart_ = 0;
     std::atomic<bool> input_waiting_{false};
     bool input_step_ = false;  // input waited when the slice began: its step delivers it
-    std::atomic<bool> quit_{false}, escape_{false};
+    std::atomic<bool> quit_{false}, escape_{false}, write_failed_{false};
+    std::atomic<bool> held_[2] = {{false}, {false}};
     std::atomic<int> signal_{0};
     std::mutex wake_m_;
     std::condition_variable wake_cv_;
     bool wake_event_ = false;  // input or a stop since the last nap, under wake_m_
     bool input_ended_ = false;
+    bool end_taken_[2] = {false, false};  // the end of a UART's input, delivered
 
     // The run so far.
     uint64_t instructions_ = 0, cycles_ = 0, halted_cycles_ = 0;

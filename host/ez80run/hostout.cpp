@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <stdarg.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace ez80run {
 
@@ -19,14 +22,31 @@ std::atomic<unsigned char> console_last{'\n'};
 unsigned char err_last = '\n';
 bool shared = false;  // standard output and error are one file
 
+std::mutex failures_lock;
+std::vector<std::pair<std::string, int>> failures;
+
 void write_all(const char *p, size_t n) {
     while (n) {
         const ssize_t k = write(STDERR_FILENO, p, n);
         if (k < 0 && errno == EINTR) continue;
+        if (k < 0) output_failed("standard error", errno);
         if (k <= 0) return;
         p += k;
         n -= size_t(k);
     }
+}
+
+// A terminal in raw mode (the console's bytes go to it as they are sent)
+// turns a line end into no carriage return: ez80run's lines bring their own.
+void write_lines(const std::string &text) {
+    termios t;
+    if (tcgetattr(STDERR_FILENO, &t) != 0 || (t.c_oflag & OPOST)) return write_all(text.data(), text.size());
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    write_all(out.data(), out.size());
 }
 
 bool same_file() {
@@ -43,12 +63,6 @@ void note(unsigned char c) {
     if (shared) console_last.store(c);
 }
 
-// With the lock held.
-void begin_line() {
-    if (drain_console) drain_console();
-    if (last_byte() != '\n') write_all("\n", 1);
-}
-
 }  // namespace
 
 void host_out_init(void (*drain)()) {
@@ -61,8 +75,9 @@ void host_out_console_byte(unsigned char c) { console_last.store(c, std::memory_
 void host_text(const std::string &text) {
     if (text.empty()) return;
     std::lock_guard<std::mutex> l(lock);
-    begin_line();
-    write_all(text.data(), text.size());
+    if (drain_console) drain_console();
+    if (last_byte() != '\n') write_lines("\n");
+    write_lines(text);
     note(static_cast<unsigned char>(text.back()));
 }
 
@@ -77,10 +92,35 @@ void host_line(const char *format, ...) {
     host_text(std::string(buf, len));
 }
 
+// As the firmware wrote it, after the console's bytes before it where the
+// two meet.
 void host_debug_byte(unsigned char c) {
     std::lock_guard<std::mutex> l(lock);
+    if (shared && drain_console) drain_console();
     write_all(reinterpret_cast<const char *>(&c), 1);
     note(c);
+}
+
+void output_failed(const std::string &name, int error) {
+    std::lock_guard<std::mutex> l(failures_lock);
+    for (const auto &f : failures)
+        if (f.first == name) return;
+    failures.emplace_back(name, error);
+}
+
+bool outputs_failed() {
+    std::lock_guard<std::mutex> l(failures_lock);
+    return !failures.empty();
+}
+
+int exit_status(int status) {
+    std::vector<std::pair<std::string, int>> all;
+    {
+        std::lock_guard<std::mutex> l(failures_lock);
+        all = failures;
+    }
+    for (const auto &f : all) host_line("ez80run: %s: %s", f.first.c_str(), strerror(f.second));
+    return outputs_failed() ? 1 : status;
 }
 
 }  // namespace ez80run

@@ -1,22 +1,15 @@
 #include "lines.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 
-#include "hostout.h"
+#include "lines/backend.h"
+#include "lines/frontend.h"
 #include "term.h"
 
 namespace ez80run {
@@ -25,167 +18,93 @@ const char kLineForms[] = "stdio, tcp:PORT, tcp:HOST:PORT, pty, file:PATH or non
 
 namespace {
 
-Board *board;
-bool console_is_terminal;
-
-// The far end of one UART, for the relay functions, which get the UART's
-// number as their first argument.
-struct Far {
-    int listener = -1;  // Listen
-    int peer = -1;      // the connected socket: accepted, or connected out
-    int client = -1;    // Listen: the receiving thread's own copy of peer
-    int fd = -1;        // the pty's master side, or the log file
-    std::mutex m;       // guards peer between the two relay threads
-    std::condition_variable connected;
-} far[2];
-
-[[noreturn]] void block_forever() {
-    for (;;) pause();
-}
-
-void write_byte(int fd, unsigned char c) {
-    while (write(fd, &c, 1) < 0 && errno == EINTR) {}
-}
-
-// Relay functions: pumpline calls them with sixteen arguments; each
-// declares only those it uses.
-int32_t read_console() {
-    static bool ended = false, closing = false;
-    static unsigned char last = '\n';
-    if (ended) block_forever();
-    if (closing) {
-        ended = true;
-        return ByteQueue::kEnd;
+// A thread of ez80run's own, which ends when told to: the stop signals go
+// to the main thread, whose waits they are meant to cut short, and wait()
+// returns once the thread has ended. It is detached then rather than
+// joined: under qemu-user for i386, where the 32-bit tests run, a signal
+// handled by the main thread leaves it with another thread's identity, and
+// pthread_join fails (EDEADLK).
+class HostThread {
+public:
+    template <class F> void start(F f) {
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &before);
+        thread_ = std::thread([this, f] {
+            f();
+            ended_.signal();
+        });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    for (;;) {
-        unsigned char c;
-        const bool got = read_key(c);
-        if (got && !(c == kEscapeKey)) return last = c;
-        if (got && console_is_terminal) {
-            board->escape();  // the debugger's prompt, which holds the keys
-            continue;
-        }
-        // The end of input, or the escape key in piped input. A last line
-        // without its line end is ended, as a terminal's Enter would.
-        closing = true;
-        if (last != '\r' && last != '\n') return '\r';
-        ended = true;
-        return ByteQueue::kEnd;
+    bool started() const { return thread_.joinable(); }
+    void wait() {
+        if (!started()) return;
+        pollfd p = {ended_.fd(), POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+        thread_.detach();
     }
+
+private:
+    std::thread thread_;
+    Event ended_;
+};
+
+struct Line {
+    std::unique_ptr<FrontEnd> fe;
+    std::unique_ptr<Backend> backend;
+    redir *records[2] = {nullptr, nullptr};  // receiving, sending (the host's to free)
+    HostThread relays[2];
+};
+
+// Never destroyed: an exit() before the run (a bad input) leaves the relays
+// running, waiting for a run that does not come, until the process ends.
+Plugins *plugins;
+EndStages &stages = *new EndStages;
+Line *const lines = new Line[2];
+int console = -1;  // the UART on standard input and output
+HostThread &escape_key = *new HostThread;
+
+// pumpline calls every source and sink with sixteen arguments; the relays
+// here use the UART's number (the first) and the spliced value (the
+// second).
+template <int32_t (*F)(int32_t uart, int32_t value)>
+int32_t PUMPLINE_CDECL pump(int32_t uart, int32_t value, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return F(uart, value);
 }
 
-int32_t to_uart(int32_t uart, int32_t value) {
-    board->uart_in[uart & 1].push(value);
-    board->input_arrived();
+// Receiving: from_far_end(uart) -> to_uart(uart, count).
+int32_t from_far_end(int32_t uart, int32_t) { return lines[uart & 1].backend->receive(); }
+int32_t to_uart(int32_t uart, int32_t count) { return lines[uart & 1].fe->take_received(count); }
+
+// Sending: from_uart(uart) -> to_far_end(uart, count).
+int32_t from_uart(int32_t uart, int32_t) {
+    Line &l = lines[uart & 1];
+    return l.fe->wait_to_send(l.backend->event_fd());
+}
+
+int32_t to_far_end(int32_t uart, int32_t count) {
+    if (count == kStop) return kStop;
+    lines[uart & 1].backend->send(count);
     return 0;
 }
 
-int32_t from_uart(int32_t uart) { return board->uart_out[uart & 1].pop_wait(); }
-
-int32_t write_console(int32_t uart, int32_t value) {
-    const unsigned char c = uint8_t(value);
-    write_byte(STDOUT_FILENO, c);
-    host_out_console_byte(c);
-    board->uart_out[uart & 1].done();
-    return 0;
+// source(uart) -> sink(uart, value), one relay step at a time until the
+// sink says kStop.
+void relay(Line &l, int which, int uart, pump_fn sink, pump_fn source) {
+    redir *r = plugins->initredir(sink, source, 2);
+    if (!r) abort();
+    r->sinkargs[0] = r->sourceargs[0] = uart;
+    l.records[which] = r;
+    l.relays[which].start([r] {
+        while (plugins->startredironce(r) != kStop) {}
+    });
 }
 
-// A listening line takes one client at a time; a new one once it has left.
-// The lock is taken only then: a send blocked on a slow client holds it,
-// and receiving must go on meanwhile.
-int32_t tcp_accept_recv(int32_t uart) {
-    Far &f = far[uart & 1];
-    for (;;) {
-        if (f.client < 0) {
-            const int fd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            {
-                std::lock_guard<std::mutex> l(f.m);
-                f.peer = f.client = fd;
-            }
-            f.connected.notify_all();
-        }
-        unsigned char c;
-        const ssize_t n = recv(f.client, &c, 1, 0);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> l(f.m);  // the client left: wait for the next
-        close(f.client);
-        f.peer = f.client = -1;
-    }
-}
-
-// A connected-out line that its peer closes goes quiet for good.
-int32_t tcp_recv(int32_t uart) {
-    Far &f = far[uart & 1];
-    for (;;) {
-        unsigned char c;
-        const ssize_t n = recv(f.peer, &c, 1, 0);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        block_forever();
-    }
-}
-
-// What the UART sends while a listening line has no client waits for the
-// next one, as it waits in a pty for a terminal program. A byte under way
-// when the client leaves is lost with it.
-int32_t tcp_send(int32_t uart, int32_t value) {
-    Far &f = far[uart & 1];
-    const unsigned char c = uint8_t(value);
-    {
-        std::unique_lock<std::mutex> l(f.m);
-        f.connected.wait(l, [&f] { return f.peer >= 0; });
-        send(f.peer, &c, 1, MSG_NOSIGNAL);
-    }
-    board->uart_out[uart & 1].done();
-    return 0;
-}
-
-// The pty's master side. Its slave stays open here, so that a terminal
-// program may come and go without the master seeing a hang-up.
-int32_t fd_recv(int32_t uart) {
-    for (;;) {
-        unsigned char c;
-        const ssize_t n = read(far[uart & 1].fd, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        block_forever();
-    }
-}
-
-int32_t fd_send(int32_t uart, int32_t value) {
-    write_byte(far[uart & 1].fd, uint8_t(value));
-    board->uart_out[uart & 1].done();
-    return 0;
-}
-
-int32_t discard(int32_t uart) {
-    board->uart_out[uart & 1].done();
-    return 0;
-}
-
-// A function that declares fewer arguments receives the leading ones.
-template <class F> pump_fn as_pump(F *f) { return reinterpret_cast<pump_fn>(reinterpret_cast<void (*)()>(f)); }
-
-void pump(Plugins &p, redir *r) {
-    std::thread([&p, r] { p.startredir(r); }).detach();
-}
-
-// source(uart) -> to_uart(uart, value); from_uart(uart) -> sink(uart,
-// value): the value spliced into the second argument.
-void relay_in(Plugins &p, int uart, pump_fn source) {
-    redir *r = p.initredir(as_pump(to_uart), source, 2);
-    r->sinkargs[0] = uart;
-    r->sourceargs[0] = uart;
-    pump(p, r);
-}
-
-void relay_out(Plugins &p, int uart, pump_fn sink) {
-    redir *r = p.initredir(sink, as_pump(from_uart), 2);
-    r->sinkargs[0] = uart;
-    r->sourceargs[0] = uart;
-    pump(p, r);
+void start(Line &l, int uart) {
+    if (l.backend->receives()) relay(l, 0, uart, pump<to_uart>, pump<from_far_end>);
+    relay(l, 1, uart, pump<to_far_end>, pump<from_uart>);
 }
 
 bool parse_port(const std::string &text, int &port, int lowest) {
@@ -195,82 +114,16 @@ bool parse_port(const std::string &text, int &port, int lowest) {
 }
 
 std::string uart_name(int uart) { return "UART" + std::to_string(uart); }
-std::string option_name(int uart) { return "--uart" + std::to_string(uart); }
 
-bool listen_local(int uart, int port, std::string &note, std::string &error) {
-    Far &f = far[uart];
-    f.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(f.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
-    socklen_t len = sizeof a;
-    if (f.listener < 0 || bind(f.listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(f.listener, 1) != 0 || getsockname(f.listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        error = option_name(uart) + " tcp:" + std::to_string(port) + ": " + strerror(errno);
-        return false;
+// How the options name the line, for messages.
+std::string option_text(int uart, const LineSpec &spec) {
+    std::string text = "--uart" + std::to_string(uart) + " ";
+    switch (spec.kind) {
+    case LineSpec::Listen: return text + "tcp:" + std::to_string(spec.port);
+    case LineSpec::Connect: return text + "tcp:" + spec.host + ":" + std::to_string(spec.port);
+    case LineSpec::Pty: return text + "pty";
+    default: return text;
     }
-    note = uart_name(uart) + " on 127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    return true;
-}
-
-// Tries every address of HOST until one takes the connection; a peer that
-// is not listening yet is tried again until kConnectSeconds have passed.
-bool connect_out(int uart, const LineSpec &spec, std::string &note, std::string &error) {
-    const std::string where = spec.host + ":" + std::to_string(spec.port);
-    error = option_name(uart) + " tcp:" + where + ": ";
-    addrinfo hints{}, *list = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    const int gai = getaddrinfo(spec.host.c_str(), std::to_string(spec.port).c_str(), &hints, &list);
-    if (gai != 0) {
-        error += gai_strerror(gai);
-        return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConnectSeconds);
-    int err = 0;
-    for (;;) {
-        for (addrinfo *a = list; a; a = a->ai_next) {
-            const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-                freeaddrinfo(list);
-                far[uart].peer = fd;
-                note = uart_name(uart) + " connected to " + where;
-                error.clear();
-                return true;
-            }
-            err = errno;
-            if (fd >= 0) close(fd);
-        }
-        if (std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    freeaddrinfo(list);
-    char seconds[16];
-    snprintf(seconds, sizeof seconds, "%g", kConnectSeconds);
-    error += std::string(strerror(err)) + " (tried for " + seconds + " s)";
-    return false;
-}
-
-bool open_pty(int uart, std::string &note, std::string &error) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char *name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-    const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (slave < 0) {
-        error = option_name(uart) + " pty: " + strerror(errno);
-        return false;
-    }
-    // Raw until a terminal program sets its own mode: the slave's line
-    // discipline must neither echo the firmware's output back nor change it.
-    termios t;
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    far[uart].fd = master;
-    note = uart_name(uart) + " on " + name;
-    return true;  // the slave stays open until the end
 }
 
 }  // namespace
@@ -303,51 +156,83 @@ bool parse_line(const std::string &text, LineSpec &spec) {
 }
 
 bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note, std::string &error) {
-    board = &b;
+    plugins = &p;
     note.clear();
+    if (spec.kind == LineSpec::Stdio) return true;  // start_console
+    Line &l = lines[uart];
+    const std::string option = option_text(uart, spec);
+    l.fe = std::make_unique<FrontEnd>(b, uart, spec.kind == LineSpec::File ? spec.path : option, stages);
+    std::string where;
     switch (spec.kind) {
-    case LineSpec::Stdio: break;  // start_console
     case LineSpec::Listen:
-        if (!listen_local(uart, spec.port, note, error)) return false;
-        relay_in(p, uart, as_pump(tcp_accept_recv));
-        relay_out(p, uart, as_pump(tcp_send));
+        l.backend = listen_backend(*l.fe, spec.port, where, error);
+        note = uart_name(uart) + " on " + where;
         break;
     case LineSpec::Connect:
-        if (!connect_out(uart, spec, note, error)) return false;
-        relay_in(p, uart, as_pump(tcp_recv));
-        relay_out(p, uart, as_pump(tcp_send));
+        l.backend = connect_backend(*l.fe, spec.host, spec.port, kConnectSeconds, where, error);
+        note = uart_name(uart) + " connected to " + where;
         break;
     case LineSpec::Pty:
-        if (!open_pty(uart, note, error)) return false;
-        relay_in(p, uart, as_pump(fd_recv));
-        relay_out(p, uart, as_pump(fd_send));
+        l.backend = pty_backend(*l.fe, where, error);
+        note = uart_name(uart) + " on " + where;
         break;
-    case LineSpec::File:
-        far[uart].fd = fileno(spec.file);
-        relay_out(p, uart, as_pump(fd_send));
-        break;
-    case LineSpec::None:
-        // Taken and dropped, so that nothing piles up.
-        relay_out(p, uart, as_pump(discard));
-        break;
+    case LineSpec::File: l.backend = file_backend(*l.fe, spec.file); break;
+    case LineSpec::Stdio:
+    case LineSpec::None: l.backend = none_backend(*l.fe); break;
     }
+    if (!l.backend) {
+        error = option + ": " + error;
+        note.clear();
+        l.fe.reset();
+        return false;
+    }
+    start(l, uart);
     return true;
 }
 
 void start_console(Plugins &p, Board &b, int uart, bool terminal) {
-    board = &b;
-    console_is_terminal = terminal;
-    relay_in(p, uart, as_pump(read_console));
-    relay_out(p, uart, as_pump(write_console));
+    plugins = &p;
+    console = uart;
+    Line &l = lines[uart];
+    l.fe = std::make_unique<FrontEnd>(b, uart, "standard output", stages);
+    l.backend = stdio_backend(*l.fe, terminal);
+    start(l, uart);
 }
 
 void start_escape_key(Board &b) {
-    board = &b;
-    std::thread([] {
+    escape_key.start([&b] {
         unsigned char c;
-        while (read_key(c))
-            if (c == kEscapeKey) board->escape();
-    }).detach();
+        while (read_key(c, stages.input_stop.fd()) == Key::Byte)
+            if (c == kEscapeKey) b.escape();
+    });
+}
+
+void drain_console() {
+    if (console >= 0) lines[console].fe->drain();
+}
+
+bool finish_lines() {
+    console = -1;  // nothing more to wait for: perif may go
+    stages.input_stop.set();
+    for (int u = 0; u < 2; ++u) lines[u].relays[0].wait();
+    escape_key.wait();
+    stages.closing.set();
+    bool whole = true;
+    for (int u = 0; u < 2; ++u)
+        if (whole && lines[u].fe) whole = lines[u].fe->drain();
+    stages.stop.set();
+    if (!whole) return false;
+    for (int u = 0; u < 2; ++u) {
+        Line &l = lines[u];
+        if (!l.fe) continue;
+        l.relays[1].wait();
+        l.backend->finish();
+        for (redir *&r : l.records) {
+            free(r);
+            r = nullptr;
+        }
+    }
+    return true;
 }
 
 }  // namespace ez80run

@@ -1,7 +1,7 @@
-// The far ends of the serial lines: relay records of pumpline, each pumped
-// on a host thread of its own, between the board's byte queues and what a
-// UART is wired to (the console, a TCP peer, a pseudo-terminal, a log
-// file, or nothing).
+// The serial lines: what each UART is wired to (the console, a TCP client
+// or peer, a pseudo-terminal, a file, or nothing), behind the front end
+// that joins it to the board's UART side (lines/frontend.h), carried by
+// relay records of pumpline, each pumped on a host thread of its own.
 #ifndef EZ80RUN_LINES_H
 #define EZ80RUN_LINES_H
 
@@ -45,6 +45,19 @@ void start_console(Plugins &p, Board &b, int uart, bool terminal);
 // With no UART on standard input, a terminal there still has the escape
 // key; every other key is dropped.
 void start_escape_key(Board &b);
+
+// On the emulation thread: waits until the console has written every byte
+// the firmware sent it (ez80run's own lines come after them).
+void drain_console();
+
+// At the end of the run, on the emulation thread, before perif goes:
+// input stops; every byte the firmware sent, what the UARTs still hold
+// included, goes out on its line, however long a slow reader takes; a
+// listening line with no client and a pty with no program drop theirs; a
+// line that cannot take its bytes has reported a write error. Then every
+// relay ends and the far ends are closed. False when a signal cut the wait
+// short: some relays may still be in a write then.
+bool finish_lines();
 
 }  // namespace ez80run
 

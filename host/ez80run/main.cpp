@@ -120,10 +120,16 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
-    "--max-cycles; 1 for a bad input or a line that cannot be set up (a port in\n"
-    "use, a peer that never listens), and whatever ended the run when a --trace,\n"
-    "--script-log or --vcd file lost data (named, with why); 2 for a usage error;\n"
-    "128 + the signal for SIGINT, SIGTERM and SIGHUP.\n"
+    "--max-cycles; 1 for a bad input, a line that cannot be set up (a port in\n"
+    "use, a peer that never listens), or a write error (a line or an output\n"
+    "file that cannot take what is sent to it: standard output's reader gone,\n"
+    "a full disk, a file size limit; a line stops the run, a --trace,\n"
+    "--script-log or --vcd file lets it end as it would, and a line after the\n"
+    "stop line names each); 2 for a usage error; 128 + the signal for SIGINT,\n"
+    "SIGTERM and SIGHUP. Before it exits, ez80run waits until every byte the\n"
+    "firmware sent has gone out on its line, however slow the reader; a\n"
+    "tcp:PORT line with no client and a pty with no program drop what waits\n"
+    "for them.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
@@ -486,23 +492,14 @@ void open_outputs(std::vector<Output> &outputs, const std::vector<Input> &inputs
     }
 }
 
-// Whether an output has lost data: the run then ends with status 1.
-bool output_failed = false;
-
 // Closes an output file, naming it when any of it was lost: `err` is the
 // errno of an earlier write that failed, 0 if none did.
 void close_output(FILE *f, int err, const std::string &path, const char *what) {
     if (fflush(f) != 0 && !err) err = errno;
     if (ferror(f) && !err) err = EIO;
     if (fclose(f) != 0 && !err) err = errno;
-    if (!err) return;
-    host_line("ez80run: %s: %s could not be written whole: %s", path.c_str(), what, strerror(err));
-    output_failed = true;
+    if (err) output_failed(path + ": " + what + " could not be written whole", err);
 }
-
-// The exit status of a run that ended with `status`: an output that lost
-// data makes it 1, whatever ended the run.
-int final_status(int status) { return output_failed ? 1 : status; }
 
 FILE *open_trace(const Options &o, const std::vector<Input> &inputs) {
     if (!o.trace) return nullptr;
@@ -529,8 +526,7 @@ int run_cpm(const Options &o) {
     opt.max_tests = o.max_tests;
     opt.skip_traps = !o.stop_on_trap;
     opt.echo = [](const char *text, size_t n, void *) {
-        fwrite(text, 1, n, stdout);
-        fflush(stdout);
+        if (fwrite(text, 1, n, stdout) != n || fflush(stdout) != 0) output_failed("standard output", errno);
         if (n) host_out_console_byte(static_cast<unsigned char>(text[n - 1]));
     };
     host_out_init(nullptr);
@@ -541,11 +537,12 @@ int run_cpm(const Options &o) {
             for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = mem[(core.s.pc + i) & 0xFFFF];
             write_trace_line(static_cast<Hooks *>(ctx)->trace, core, bytes);
         };
-    if (o.limits.timeout > 0)
-        opt.stop_requested = [](void *ctx) {
-            const Hooks &h = *static_cast<Hooks *>(ctx);
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - h.start).count() >= h.timeout;
-        };
+    opt.stop_requested = [](void *ctx) {
+        const Hooks &h = *static_cast<Hooks *>(ctx);
+        return outputs_failed() ||
+               (h.timeout > 0 &&
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - h.start).count() >= h.timeout);
+    };
 
     RunStats st;
     // The timeout counts from the same start as the run's seconds.
@@ -563,11 +560,12 @@ int run_cpm(const Options &o) {
     if (r.stop == ez80::cpm::Stop::Tests) e = {"--max-tests", 0};
     if (r.stop == ez80::cpm::Stop::Trap) e = {"an illegal instruction (--stop-on-trap)", 1};
     if (r.stop == ez80::cpm::Stop::Budget) e = limit_ending(true, o.limits);
-    if (r.stop == ez80::cpm::Stop::Stopped) e = limit_ending(false, o.limits);
+    if (r.stop == ez80::cpm::Stop::Stopped)
+        e = outputs_failed() ? Ending{"a write error", 1} : limit_ending(false, o.limits);
     char pc[8];
     snprintf(pc, sizeof pc, "%06X", m.core.pc_address());
     if (!o.quiet) print_stop_line(e, pc, r.cycles);
-    return final_status(e.status);
+    return exit_status(e.status);
 }
 
 // Writes all of data at `at`; 0 or the errno of the failure.
@@ -666,6 +664,7 @@ Ending ending_of(End end, const Board &board, int quit_code, const RunLimits &li
     case End::Exit:
         return {"exit " + std::to_string(board.exit_code()) + " through the host control port", board.exit_code()};
     case End::Signal: return {signal_name(board.signal_number()), 128 + board.signal_number()};
+    case End::WriteError: return {"a write error", 1};  // exit_status() names the output
     case End::Break: break;  // the debugger's, never an end
     }
     return {"", 0};
@@ -678,8 +677,6 @@ void stop_on_signal(int sig) {
 }
 
 int console_uart = -1;  // the UART on standard input and output, if any
-
-void drain_console() { running_board->drain_console(console_uart, 0.5); }
 
 int run_firmware(const Options &o) {
     // Check every input before anything is written.
@@ -742,7 +739,7 @@ int run_firmware(const Options &o) {
     if (!board->attach(flash_path, error)) fail(error);
     board->reset();
 
-    const bool terminal = enter_raw_mode(console_uart < 0);
+    const bool terminal = enter_raw_mode(console_uart < 0, console_uart >= 0);
     if (terminal) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
     if (console_uart >= 0)
         start_console(plugins, *board, console_uart, terminal);
@@ -764,8 +761,8 @@ int run_firmware(const Options &o) {
         debugger->stopped();
     }
     if (debugger->quitting()) end = End::Quit;
+    finish_lines();  // false when a signal cut its wait short: then End::Signal
     if (board->signal_number()) end = End::Signal;
-    board->drain_output(2.0);
     if (trace && trace != stderr) close_output(trace, trace_error(), o.trace_file, "the trace");
     if (log) close_output(log, debugger->log_error(), o.script_log, "the script log");
     if (vcd) {
@@ -780,11 +777,10 @@ int run_firmware(const Options &o) {
     clean_up();
     if (o.stats) print_stats(st, o.limits.clock_hz);
     if (!o.quiet) print_stop_line(e, pc, st.cycles);
+    const int status = exit_status(e.status);
     fflush(stdout);
     fflush(stderr);
-    // The relay threads block in their sources for good; end without
-    // waiting for them.
-    _exit(final_status(e.status));
+    _exit(status);
 }
 
 }  // namespace
@@ -792,10 +788,11 @@ int run_firmware(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace ez80run;
-    // A write past the file size limit or to a closed pipe fails as any
-    // write error does, and is reported as one.
-    signal(SIGXFSZ, SIG_IGN);
+    // A write to a pipe with no reader, or past the file size limit, fails
+    // with an error, which ez80run reports, rather than killing it.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    install_crash_clean_up();
     const Options o = parse(argc, argv);
     return o.cpm.empty() ? run_firmware(o) : run_cpm(o);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace {
 
 struct termios saved_termios, raw_termios;
 volatile sig_atomic_t raw_active = 0;
+// Standard output on a terminal of its own, with the console on it.
+struct termios saved_out, raw_out;
+volatile sig_atomic_t out_raw_active = 0;
 char temp_path[4096];
 void (*stop_handler)(int) = nullptr;
 
@@ -26,6 +30,24 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction crash_before[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+// The handler from before ours takes the signal: at once for a fault, which
+// comes again when the instruction runs again; raised anew for a signal
+// that was sent (abort's own included).
+void on_crash(int sig, siginfo_t *info, void *) {
+    clean_up();
+    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        if (kCrashSignals[i] == sig) sigaction(sig, &crash_before[i], nullptr);
+    if (info->si_code <= 0) raise(sig);
+}
+
+bool same_terminal(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
 void on_stop_signal(int sig) {
     signal(sig, on_fatal_signal);  // a second one does not wait
     stop_handler(sig);
@@ -33,15 +55,22 @@ void on_stop_signal(int sig) {
 
 }  // namespace
 
-bool enter_raw_mode(bool signals) {
+bool enter_raw_mode(bool signals, bool console) {
+    const bool output_here = console && same_terminal(STDIN_FILENO, STDOUT_FILENO);
+    if (console && !output_here && isatty(STDOUT_FILENO) && tcgetattr(STDOUT_FILENO, &saved_out) == 0) {
+        raw_out = saved_out;
+        raw_out.c_oflag &= ~tcflag_t(OPOST);
+        if (tcsetattr(STDOUT_FILENO, TCSADRAIN, &raw_out) == 0) out_raw_active = 1;
+    }
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
     struct termios raw = saved_termios;
     // Keys go to the firmware as they are typed, unechoed and unchanged
-    // (Ctrl-C included); output is left alone, firmware sends CR LF itself.
+    // (Ctrl-C included).
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN | (signals ? 0 : ISIG));
     raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
     raw.c_cflag |= CS8;
+    if (output_here) raw.c_oflag &= ~tcflag_t(OPOST);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
@@ -51,6 +80,7 @@ bool enter_raw_mode(bool signals) {
 }
 
 void leave_raw_mode(bool echo) {
+    if (out_raw_active) tcsetattr(STDOUT_FILENO, TCSADRAIN, &saved_out);
     if (!raw_active) return;
     struct termios cooked = saved_termios;
     if (!echo) cooked.c_lflag &= ~tcflag_t(ECHO | ECHONL);
@@ -58,10 +88,15 @@ void leave_raw_mode(bool echo) {
 }
 
 void resume_raw_mode() {
+    if (out_raw_active) tcsetattr(STDOUT_FILENO, TCSADRAIN, &raw_out);
     if (raw_active) tcsetattr(STDIN_FILENO, TCSADRAIN, &raw_termios);
 }
 
 void clean_up() {
+    if (out_raw_active) {
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &saved_out);
+        out_raw_active = 0;
+    }
     if (raw_active) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
         raw_active = 0;
@@ -87,6 +122,26 @@ void install_clean_up(void (*stop)(int sig)) {
     }
 }
 
+void install_crash_clean_up() {
+    // On a stack of its own, so that a stack that has overflowed still
+    // gets its terminal back.
+    static char stack[1 << 16];
+    stack_t now;
+    if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE)) {
+        stack_t ours = {};
+        ours.ss_sp = stack;
+        ours.ss_size = sizeof stack;
+        sigaltstack(&ours, nullptr);
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = on_crash;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        sigaction(kCrashSignals[i], &sa, &crash_before[i]);
+}
+
 // ------------------------------------------------------------ the key gate
 
 namespace {
@@ -100,24 +155,25 @@ bool keys_held = false, key_reading = false;
 // The console waits for input in short polls, so that holding the keys
 // never has to interrupt a read: a read starts only on a byte that is
 // there, with the keys not held.
-bool read_key(unsigned char &c) {
+Key read_key(unsigned char &c, int stop_fd) {
     for (;;) {
         {
             std::unique_lock<std::mutex> l(key_m);
             key_cv.wait(l, [] { return !keys_held; });
             key_reading = true;
         }
-        pollfd p = {STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&p, 1, 50);
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = poll(p, 2, 50);
         bool go;
         {
             std::lock_guard<std::mutex> l(key_m);
-            go = ready > 0 && !keys_held;
+            go = ready > 0 && !p[1].revents && !keys_held;
             if (!go) key_reading = false;
         }
         if (!go) {
             key_cv.notify_all();
-            if (ready < 0 && errno != EINTR) return false;
+            if (p[1].revents) return Key::Stopped;
+            if (ready < 0 && errno != EINTR) return Key::End;
             continue;
         }
         const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -126,9 +182,9 @@ bool read_key(unsigned char &c) {
             key_reading = false;
         }
         key_cv.notify_all();
-        if (n == 1) return true;
+        if (n == 1) return Key::Byte;
         if (n < 0 && errno == EINTR) continue;
-        return false;
+        return Key::End;
     }
 }
 

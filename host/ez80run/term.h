@@ -12,7 +12,10 @@ constexpr const char *kEscapeName = "Ctrl-]";
 
 // Puts standard input in raw mode if it is a terminal; true if it is one.
 // `signals`: Ctrl-C and the like still signal (no UART takes the keys).
-bool enter_raw_mode(bool signals = false);
+// `console`: the console writes to standard output; where that is a
+// terminal, the bytes reach it as they are sent (no output processing:
+// firmware sends CR LF itself).
+bool enter_raw_mode(bool signals, bool console);
 // Back to the terminal's own (cooked) mode while the debugger's prompt
 // reads a line, echoing typed keys or not, and raw again after it.
 void leave_raw_mode(bool echo);
@@ -26,11 +29,16 @@ void remove_at_exit(const std::string &path);
 // `stop` (from the handler: it may only set flags), which ends the run in
 // order; a second one of them ends the program at once.
 void install_clean_up(void (*stop)(int sig));
+// From the start: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) runs
+// clean_up() and then dies of the same signal, through whatever handled it
+// before (a sanitizer's report).
+void install_crash_clean_up();
 
-// One byte typed (or piped) for the console; false at the end of the
-// input. While the keys are held, the console reads nothing, so that the
-// debugger's prompt gets every key.
-bool read_key(unsigned char &c);
+// One byte typed (or piped) for the console, the end of the input, or a
+// stop: `stop_fd` has become readable. While the keys are held, the console
+// reads nothing, so that the debugger's prompt gets every key.
+enum class Key { Byte, End, Stopped };
+Key read_key(unsigned char &c, int stop_fd);
 void hold_keys();
 void release_keys();
 

@@ -711,8 +711,10 @@ TEST(Lines, Uart1OnStdio) {
 }
 
 // UART0 on a pseudo-terminal, used with a real terminal program: picocom,
-// itself on a pseudo-terminal of the test's, shows the banner, and what
-// is typed into it reaches the monitor, whose echo and answers come back.
+// itself on a pseudo-terminal of the test's, shows the banner (sent before
+// it came, and kept through picocom's flush of the terminal as it sets it
+// up), and what is typed into it reaches the monitor, whose echo and
+// answers come back.
 TEST(Lines, PtyWorksWithATerminalProgram) {
     if (system("command -v picocom >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "picocom is not installed (scripts/deps.sh lists it)";
@@ -722,8 +724,7 @@ TEST(Lines, PtyWorksWithATerminalProgram) {
     Terminal picocom({"--noreset", path}, "picocom");
     // Keys typed before picocom has set up its terminal would be flushed.
     ASSERT_TRUE(picocom.expect("Terminal ready")) << picocom.screen;
-    picocom.type("\r");  // the banner went out before anybody listened
-    ASSERT_TRUE(picocom.expect("> ")) << picocom.screen;
+    ASSERT_TRUE(picocom.expect(std::string(kBanner) + "> ", 10)) << picocom.screen;
     picocom.type("poke 400000 41\r");
     ASSERT_TRUE(picocom.expect("poke 400000 41\r\n400000: 41\r\n> ")) << picocom.screen;
     picocom.type("mem 400000 1\r");

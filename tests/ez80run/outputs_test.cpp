@@ -35,7 +35,7 @@ std::function<void()> file_limit_with_signal(rlim_t bytes) {
 const std::string kCpmHello("\x0E\x09\x11\x0B\x01\xCD\x05\x00\xC3\x00\x00hi$", 14);
 
 // Every output that loses data says so, naming its file, after the run has
-// ended as it would (its stop line), and the status is 1.
+// ended as it would: after its stop line, and the status is 1.
 TEST(Outputs, AWriteThatFailsNamesTheFileAndEndsWithStatus1) {
     const std::string script = temp_path("regs.script"), com = temp_path("hello.com"),
                       limited = temp_path("limited.trace");
@@ -72,7 +72,7 @@ TEST(Outputs, AWriteThatFailsNamesTheFileAndEndsWithStatus1) {
         EXPECT_EQ(1, r.status) << what << "\n" << r.err;
         const size_t message = r.err.find("ez80run: " + c.message + "\n");
         EXPECT_NE(npos, message) << what << "\n" << r.err;
-        EXPECT_LT(message, r.err.find("ez80run: stopped: ")) << what << "\n" << r.err;
+        EXPECT_GT(message, r.err.find("ez80run: stopped: ")) << what << "\n" << r.err;
         EXPECT_EQ(c.reason, stop_reason(r.err)) << what << "\n" << r.err;
     }
     EXPECT_EQ(300000u, read_file(limited).size());

@@ -75,6 +75,17 @@ public:
         fcntl(in_, F_SETFL, O_NONBLOCK);
         signal(SIGPIPE, SIG_IGN);
     }
+    // A test that gave up before finish() leaves no program behind.
+    ~Process() {
+        if (r.status < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0) close(fd);
+    }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
 
     // Pumps the pipes until `done` says so, the process ends, or time runs out.
     bool pump_until(const std::function<bool()> &done, double timeout) {
@@ -120,6 +131,7 @@ public:
     }
 
     Result r;
+    pid_t pid() const { return pid_; }
 
 private:
     void drain(int &fd, std::string &to, short revents) {
@@ -214,9 +226,10 @@ inline Stats stats_of(const std::string &err) {
 }
 
 // The line that says how the run ended: its reason, or "" when absent.
+// Lines naming outputs that failed may follow it.
 inline std::string stop_reason(const std::string &err) {
     std::smatch m;
-    static const std::regex re("ez80run: stopped: (.*) at PC [0-9A-F]{6}[^\n]*, [0-9.]+ M? ?cycles\n$");
+    static const std::regex re("ez80run: stopped: (.*) at PC [0-9A-F]{6}[^\n]*, [0-9.]+ M? ?cycles\n");
     return std::regex_search(err, m, re) ? m[1].str() : "";
 }
 

@@ -1,9 +1,9 @@
 // ez80run on a terminal: a pseudo-terminal stands in for the user's. While
 // the firmware runs the terminal is raw (keys reach the firmware unechoed
 // and unchanged, Ctrl-C included); the escape key opens the debugger's
-// prompt, whose quit ends the run; at exit, and when a signal ends it, the
-// terminal's modes are back as they were and the temporary flash image is
-// gone.
+// prompt, whose quit ends the run; at exit, and when a signal (a crash
+// included) ends it, the terminal's modes are back as they were and the
+// temporary flash image is gone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,7 +83,8 @@ std::string modes(const termios &t) {
 // terminal, standard input, output and error.
 class OnTerminal {
 public:
-    explicit OnTerminal(const std::string &tmpdir) {
+    // `env`: NAME=VALUE settings for the program.
+    explicit OnTerminal(const std::string &tmpdir, const std::vector<std::string> &env = {}) {
         termios t = cooked();
         int slave;
         if (openpty(&master_, &slave, nullptr, &t, nullptr) != 0) return;
@@ -93,6 +94,7 @@ public:
             close(master_);
             if (login_tty(slave) != 0) _exit(126);
             setenv("TMPDIR", tmpdir.c_str(), 1);
+            for (const std::string &e : env) putenv(strdup(e.c_str()));
             const rlimit none{0, 0};
             setrlimit(RLIMIT_CORE, &none);
             ez80test::exec_ez80run({});
@@ -171,9 +173,9 @@ private:
     int status_ = -1;
 };
 
-// Output goes through the terminal's own processing, which ez80run leaves
-// alone: the firmware's CR LF arrives as CR CR LF.
-constexpr char kPrompt[] = "type help for the commands\r\r\n> ";
+// Output reaches the terminal as the firmware sends it: its CR LF arrives
+// as CR LF.
+constexpr char kPrompt[] = "type help for the commands\r\n> ";
 
 // Starts the monitor and checks that the run holds the terminal raw, with
 // the flash image in the temporary directory.
@@ -184,6 +186,7 @@ void start_raw(OnTerminal &t, const TempDir &dir) {
     const termios raw = t.modes_now();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) << modes(raw);
     EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | ISTRIP)) << modes(raw);
+    EXPECT_FALSE(raw.c_oflag & OPOST) << modes(raw);
     EXPECT_EQ(1, raw.c_cc[VMIN]);
     ASSERT_EQ(1u, dir.files().size());
     EXPECT_EQ(0u, dir.files()[0].rfind("ez80run-flash-", 0)) << dir.files()[0];
@@ -223,9 +226,20 @@ TEST(Terminal, RawWhileRunningRestoredAfterQuittingFromThePrompt) {
 
 class Signal : public ::testing::TestWithParam<int> {};
 
+bool is_crash(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT; }
+
+// A crash too: the program dies of the signal, but only once the terminal
+// is back and the image gone. (A sanitizer, which would report the crash
+// and exit, is told to leave these signals alone.)
 TEST_P(Signal, EndsTheRunAndRestoresTheTerminal) {
     TempDir dir;
-    OnTerminal t(dir.path);
+    std::vector<std::string> env;
+    if (is_crash(GetParam())) {
+        const char *before = getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (before ? before : "") +
+                      ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0");
+    }
+    OnTerminal t(dir.path, env);
     start_raw(t, dir);
     if (HasFatalFailure()) return;
 
@@ -238,5 +252,7 @@ TEST_P(Signal, EndsTheRunAndRestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(Ez80run, Signal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &info) {
     return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
 });
+INSTANTIATE_TEST_SUITE_P(Crash, Signal, ::testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
