@@ -81,15 +81,18 @@ void host_text(const std::string &text) {
     note(static_cast<unsigned char>(text.back()));
 }
 
+// Whole, however long (a path or a symbol may be).
 void host_line(const char *format, ...) {
-    char buf[1024];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
-    const int n = vsnprintf(buf, sizeof buf - 1, format, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    size_t len = n < 0 ? 0 : size_t(n) < sizeof buf - 1 ? size_t(n) : sizeof buf - 2;
-    buf[len++] = '\n';
-    host_text(std::string(buf, len));
+    std::string line(n < 0 ? 0 : size_t(n) + 1, '\0');
+    if (n > 0) vsnprintf(&line[0], line.size(), format, again);
+    va_end(again);
+    if (!line.empty()) line.pop_back();
+    host_text(line + '\n');
 }
 
 // As the firmware wrote it, after the console's bytes before it where the

@@ -78,6 +78,21 @@ TEST(Outputs, AWriteThatFailsNamesTheFileAndEndsWithStatus1) {
     EXPECT_EQ(300000u, read_file(limited).size());
 }
 
+// However long the path, the message names it whole.
+TEST(Outputs, ALongPathIsNamedWhole) {
+    std::string dir = temp_path("");
+    for (int i = 0; i < 6; ++i) {
+        dir += "/" + std::string(200, char('a' + i));
+        mkdir(dir.c_str(), 0700);
+    }
+    const std::string trace = dir + "/full.trace";
+    ASSERT_EQ(0, symlink("/dev/full", trace.c_str()));
+    const Result r = run({"--trace=" + trace, EZ80_HELLO_BIN});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(npos, r.err.find("ez80run: " + trace + ": the trace could not be written whole: No space left on device\n"))
+        << r.err;
+}
+
 // A new --flash image, or the temporary one, that the file size limit cuts
 // short is removed; the signal the limit raises does not end the program
 // before it can.
