@@ -442,14 +442,16 @@ __attribute__((noinline)) int Board::step_miss() {
 }
 
 // A Z80-mode PC register with bits above 15 set (the host may write one)
-// gets no window: the handlers take the 16-bit offset.
+// gets no window: the handlers take the 16-bit offset. Nor does a bank
+// without direct memory: its window is one that no PC falls in, so that
+// the step never reads through a null pointer.
 void Board::refetch() {
     const ez80::State &s = core.s;
     const bool adl = s.adl != 0;
     const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
     fetch_.key = core.step_key();
     fetch_.bank = s.pc & 0xFF0000;
-    fetch_.lo = bank ? fetch_.bank : fetch_.bank + 0x10000;
+    fetch_.lo = bank ? fetch_.bank : FetchWindow::kNowhere;
     fetch_.bytes = bank;
     if (fetch_.adl != int(adl)) {
         fetch_.adl = int(adl);

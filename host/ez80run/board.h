@@ -172,10 +172,13 @@ private:
     struct FetchWindow {
         uint64_t key = ~uint64_t(0);  // no key has every event byte set
         const uint8_t *bytes = nullptr;
-        uint32_t lo = 0;    // a bank past `bank` when it has no direct memory: no PC is in range
+        uint32_t lo = 0;    // kNowhere when the bank has no direct memory
         uint32_t bank = 0;  // PC bits 23-16 of the bank the window was set for
         int adl = -1;       // the mode of `handlers`, -1: none yet
         ez80::detail::Handler handlers[256] = {};
+        // Above every PC (24 bits), so that PC - kNowhere wraps to far
+        // more than FFFB: no PC falls in the window, in either mode.
+        static constexpr uint32_t kNowhere = 0x1000000;
     } fetch_;
     void refetch();
     static int step_miss();
