@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seeds of both corpora (fuzz/corpus/*/seed-*).
+"""Writes the hand-made seeds of the corpora (fuzz/corpus/*/seed-*).
 
-The plug-in programs use plugins_fuzz.cpp's operations; the numbers below
-must follow its enums. Inputs found by fuzzing sit beside these (crash-*: reproducers of what
-was fixed; the rest named by their hashes) and are not made here."""
+The plug-in programs use plugins_fuzz.cpp's operations, the fastpath
+inputs fastpath_fuzz.cpp's decoding; the numbers below must follow them.
+Inputs found by fuzzing sit beside these (crash-*: reproducers of what
+was fixed; the rest named by their hashes) and are not made here, but
+for the fastpath reproducers of the crash the target was written for."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,12 +133,51 @@ IMAGE = {
 }
 
 
+# ---------------------------------------------------------------- fastpath
+# The map: RAM at 40-42, the SRAM (0 at FF, 1 a bank below the RAM), the
+# window at 000000 (08 without wait states, 88 with 4), MBASE 00.
+RAM_40, SRAM_FF, SRAM_BELOW_RAM, MBASE_00 = 0x03, 0x00, 0x01, 0x01
+FLASH, RAM, RAM_COPIED, SRAM = range(4)
+Z80, AT_END = 0x0C, 0x10
+NOP = [0x00, 0x00]
+
+
+def fastpath(sram, flash_ctrl, blocks):
+    """blocks: (kind | flags, distance from the bank's end - 1, items, tail)."""
+    data = [RAM_40, sram, 0, flash_ctrl, 0, MBASE_00, 0, len(blocks) - 1]
+    for kind, back, _, _ in blocks:
+        data += [kind, back]
+    data += [0] * len(blocks)  # data addresses
+    data += [len(items) // 2 for _, _, items, _ in blocks]
+    for _, _, items, tail in blocks:
+        data += items + tail
+    return data
+
+
+def exit_with(code): return [0x02, code]
+def jump_to(block): return [0x00, block]
+
+
+FASTPATH = {
+    # From the window's first bank into its second, read through perif.
+    'crash-window-second-bank': fastpath(SRAM_FF, 0x88, [(FLASH | AT_END, 8, NOP * 16, exit_with(42))]),
+    # From the end of the SRAM, moved to 3F, into external RAM at 400000.
+    'crash-sram-next-bank': fastpath(SRAM_BELOW_RAM, 0x08, [(SRAM | AT_END, 8, NOP * 16, exit_with(42))]),
+    # Z80-mode code from the end of a RAM bank on, then ADL code across the
+    # end of the window's second bank.
+    'z80-across-ram-banks-then-window-end': fastpath(SRAM_FF, 0x08, [(RAM | Z80 | AT_END, 3, NOP * 8, jump_to(1)),
+                                                       (FLASH | 0x20 | AT_END, 4, NOP * 8, exit_with(7))]),
+}
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
-        with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+        name = name if name.startswith('crash-') else 'seed-' + name
+        with open(os.path.join(folder, name), 'wb') as f:
             f.write(bytes(data))
 
 
 write(os.path.join(HERE, 'corpus', 'plugins'), PLUGINS)
 write(os.path.join(HERE, 'corpus', 'image'), IMAGE)
+write(os.path.join(HERE, 'corpus', 'fastpath'), FASTPATH)

@@ -120,6 +120,11 @@ Board::Board(Plugins &p, const BoardConfig &cfg)
         pages_[(cfg.ram_base + off) / kPageSize] = ram_.get() + off;
 }
 
+Board::~Board() {
+    if (flash_map_) munmap(flash_map_, kWindowSize);
+    if (self == this) self = nullptr;
+}
+
 bool Board::attach(const std::string &flash_path, std::string &error) {
     // memtile behind perif: the external RAM answers whichever chip select
     // claims it, so every entry shares one page table.
@@ -321,7 +326,7 @@ int Board::host_port(uint32_t port, int data, bool write) {
         exit_code_ = data & 0xFF;
         stop_slice(kStopExit);
     } else if (port == host_port::kDebugOut) {
-        if (write) host_debug_byte(uint8_t(data));
+        if (write) (cfg_.debug_byte ? cfg_.debug_byte : host_debug_byte)(uint8_t(data));
     } else if (write) {
         // The count is exact only between slices: end this one after the
         // step, and take the count there.

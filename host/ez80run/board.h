@@ -87,6 +87,9 @@ struct BoardConfig {
     uint8_t gpio_in[4] = {0, 0, 0, 0};  // input levels of ports A..D
     bool gpio_trace = false;
     FILE *trace = nullptr;  // one line per instruction, or null
+    // Where the bytes written to host port 71 go; null: to standard error,
+    // at once.
+    void (*debug_byte)(unsigned char c) = nullptr;
 };
 
 struct RunLimits {
@@ -137,6 +140,9 @@ enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
 class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     // One line per instruction to `trace` (null: none); may change between runs.
     void set_trace(FILE *trace);
@@ -154,6 +160,9 @@ public:
     uint64_t cycles() const { return cycles_; }
     int exit_code() const { return exit_code_; }
     int signal_number() const { return signal_; }
+    // The external RAM's bytes (BoardConfig::ram_size of them), which the
+    // core reads and writes directly.
+    uint8_t *ram() { return ram_.get(); }
 
     // The first member, so that the step hands the board's address to the
     // core's handlers as it is.
