@@ -46,7 +46,7 @@ using ez80run::MachineSetup;
     abort();
 }
 
-constexpr uint64_t kMaxCycles = 30000;
+constexpr uint64_t kMaxCycles = 20000;
 
 // ------------------------------------------------------------ input reading
 
@@ -123,8 +123,12 @@ const uint8_t kRamBanks[8] = {0x02, 0x10, 0x3C, 0x40, 0x7E, 0xA0, 0xFA, 0x80};
 // SRAM and the window next to it, over it or apart.
 void decode_map(Reader &in, Layout &l) {
     const uint8_t r = in.byte();
-    const uint32_t base_bank = kRamBanks[r & 7];
-    const uint32_t banks = 3 + ((r >> 3) & 1);
+    // A quarter of the maps put the RAM at 000000, under the window until
+    // the window moves away; an exit waits there for RST 38 and traps.
+    const bool low = (r & 0x30) == 0x30;
+    const uint32_t base_bank = low ? 0 : kRamBanks[r & 7];
+    const uint32_t banks = (low ? 4 : 3) + ((r >> 3) & 1);
+    if (low) l.take(1, 0, 0x40);  // the exits, the timer's vector and handler
     l.ram_base = base_bank << 16;
     l.ram_size = banks << 16;
     const uint32_t last = base_bank + banks - 1;
@@ -155,11 +159,12 @@ void decode_map(Reader &in, Layout &l) {
     const uint16_t sps_choices[2] = {0xFF00, 0x8000};
     l.sps = sps_choices[m >> 7];
 
-    // The trampoline: at the start of the first RAM bank outside the window
-    // (the SRAM covers only E000-FFFF of a bank).
+    // The trampoline: in the first RAM bank outside the window, below the
+    // SRAM's part of a bank (E000-FFFF), away from where code that runs on
+    // through zeros would reach it soon.
     uint32_t bank = base_bank;
     while (l.window_covers(bank)) ++bank;
-    l.trampoline = bank << 16;
+    l.trampoline = bank << 16 | 0xC000;
     l.take(1, l.trampoline, kTrampolineRoom);
 }
 
@@ -334,7 +339,7 @@ private:
     void item(Reader &in) {
         const uint8_t sel = in.byte();
         if (sel < 0x60) return put({kOneByte[in.byte() % sizeof kOneByte]});
-        if (sel >= 0xF8) return special(in, sel & 7);
+        if (sel >= 0xF6) return special(in, sel - 0xF6);
         const Insn &insn = kInsns[(sel - 0x60) % kInsnCount];
         // A suffix on one in four that take one: 40 .SIS, 49 .LIS, 52 .SIL, 5B .LIL.
         bool wide = adl_;
@@ -428,6 +433,16 @@ private:
             for (unsigned k = in.byte() % 4 + 1; k-- > 0;) put({in.byte()});
             break;
         }
+        case 8: {  // timer 0 counting down from a small reload value, its interrupt on, EI
+            const uint8_t rr = in.byte(), ctl = in.byte();
+            put({0x3E, uint8_t(rr | 0x08), 0xED, 0x39, PERIF_TMR0_RR_L, 0x3E, uint8_t(rr >> 7), 0xED, 0x39,
+                 PERIF_TMR0_RR_H, 0x3E, uint8_t(0x43 | (ctl & 0x1C)), 0xED, 0x39, PERIF_TMR0_CTL, 0xFB});
+            break;
+        }
+        case 9:  // HALT, after DI now and then (the run ends there)
+            if (in.byte() & 1) put({0xF3});
+            put({0x76});
+            break;
         default:  // a short copy with LDIR, from and to addresses that matter
             put({0x21});
             word(l_.data[in.byte() % l_.data.size()] & (adl_ ? 0xFFFFFF : 0xFFFF), adl_);
@@ -466,11 +481,18 @@ void put_at(std::vector<uint8_t> &image, uint32_t at, const std::vector<uint8_t>
     std::copy(bytes.begin(), bytes.end(), image.begin() + at);
 }
 
+// Timer 0's interrupt (I stays 0): the entry at 00000A, the handler at
+// {00, 0020} in ADL mode, {MBASE, 0020} in Z80 mode.
+constexpr uint32_t kTimerVector = PERIF_VEC_TIMER0;
+const std::vector<uint8_t> kTimerEntry = {0x20, 0x00};
+const std::vector<uint8_t> kTimerHandler = {0xFB, 0xED, 0x4D};  // EI; RETI
+
 void word24(std::vector<uint8_t> &v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16)}); }
 
 // The flash image and the external RAM's contents. Flash: at 000000 a
 // JP.LIL to the start-up code, at 000038 (RST 38, where code that runs
-// into erased flash goes) an exit; the start-up code sets the stacks and
+// into erased flash goes) an exit, timer 0's vector and handler, and the
+// same in RAM when the RAM starts at 000000; the start-up code sets the stacks and
 // UART0, copies the blocks that live in RAM or the SRAM, and jumps to the
 // trampoline in RAM, which sets the memory map and MBASE and enters the
 // first block.
@@ -481,6 +503,14 @@ void build(const Layout &l, MachineSetup &m) {
     word24(reset, kStartup);
     put_at(image, 0, reset);
     put_at(image, 0x38, {0x3E, 0x38, 0xED, 0x39, 0x70});
+    put_at(image, kTimerVector, kTimerEntry);
+    put_at(image, 0x20, kTimerHandler);
+    if (l.ram_base == 0) {
+        m.ram.push_back({0x00, {0x3E, 0xE0, 0xED, 0x39, 0x70}});
+        m.ram.push_back({0x38, {0x3E, 0x38, 0xED, 0x39, 0x70}});
+        m.ram.push_back({kTimerVector, kTimerEntry});
+        m.ram.push_back({0x20, kTimerHandler});
+    }
 
     std::vector<uint8_t> s = {0x31};  // LD SP,spl
     word24(s, l.spl);

@@ -140,17 +140,20 @@ RAM_40, SRAM_FF, SRAM_BELOW_RAM, MBASE_00 = 0x03, 0x00, 0x01, 0x01
 FLASH, RAM, RAM_COPIED, SRAM = range(4)
 Z80, AT_END = 0x0C, 0x10
 NOP = [0x00, 0x00]
+TIMER = [0xFE, 0x10, 0x08]  # timer 0 every 0x18 ticks of 16 cycles, its interrupt on, EI
+HALT = [0xFF, 0x00]
 
 
 def fastpath(sram, flash_ctrl, blocks):
-    """blocks: (kind | flags, distance from the bank's end - 1, items, tail)."""
+    """blocks: (kind | flags, distance from the bank's end - 1 or the
+    offset, items (each a list of bytes), tail)."""
     data = [RAM_40, sram, 0, flash_ctrl, 0, MBASE_00, 0, len(blocks) - 1]
     for kind, back, _, _ in blocks:
         data += [kind, back]
     data += [0] * len(blocks)  # data addresses
-    data += [len(items) // 2 for _, _, items, _ in blocks]
+    data += [len(items) for _, _, items, _ in blocks]
     for _, _, items, tail in blocks:
-        data += items + tail
+        data += sum(items, []) + tail
     return data
 
 
@@ -160,13 +163,16 @@ def jump_to(block): return [0x00, block]
 
 FASTPATH = {
     # From the window's first bank into its second, read through perif.
-    'crash-window-second-bank': fastpath(SRAM_FF, 0x88, [(FLASH | AT_END, 8, NOP * 16, exit_with(42))]),
+    'crash-window-second-bank': fastpath(SRAM_FF, 0x88, [(FLASH | AT_END, 8, [NOP] * 16, exit_with(42))]),
     # From the end of the SRAM, moved to 3F, into external RAM at 400000.
-    'crash-sram-next-bank': fastpath(SRAM_BELOW_RAM, 0x08, [(SRAM | AT_END, 8, NOP * 16, exit_with(42))]),
+    'crash-sram-next-bank': fastpath(SRAM_BELOW_RAM, 0x08, [(SRAM | AT_END, 8, [NOP] * 16, exit_with(42))]),
     # Z80-mode code from the end of a RAM bank on, then ADL code across the
     # end of the window's second bank.
-    'z80-across-ram-banks-then-window-end': fastpath(SRAM_FF, 0x08, [(RAM | Z80 | AT_END, 3, NOP * 8, jump_to(1)),
-                                                       (FLASH | 0x20 | AT_END, 4, NOP * 8, exit_with(7))]),
+    'z80-across-ram-banks-then-window-end': fastpath(
+        SRAM_FF, 0x08, [(RAM | Z80 | AT_END, 3, [NOP] * 8, jump_to(1)), (FLASH | 0x20 | AT_END, 4, [NOP] * 8, exit_with(7))]),
+    # Timer interrupts in the SRAM's code, through a HALT, with the window's
+    # wait states.
+    'timer-interrupts-halt': fastpath(SRAM_FF, 0xA8, [(SRAM, 0x10, [TIMER, HALT] + [NOP] * 4, exit_with(9))]),
 }
 
 
