@@ -641,6 +641,14 @@ const char *end_name(ez80run::End e) {
     return names[int(e)];
 }
 
+// Every register and latch of the core.
+// clang-format off
+#define STATE_FIELDS(X)                                                                       \
+    X(bc) X(de) X(hl) X(bc2) X(de2) X(hl2) X(ix) X(iy) X(spl) X(pc) X(sps) X(i) X(a) X(f)    \
+    X(a2) X(f2) X(halted) X(ei_delay) X(pending) X(rep_op) X(adl) X(mbase) X(madl) X(im) X(r) \
+    X(r7) X(ief1) X(ief2) X(trap) X(last_len) X(rep_mode) X(rep_pc) X(irq[0]) X(irq[1])
+// clang-format on
+
 // The first difference between the runs, or "".
 std::string compare(const MachineResult &d, const MachineResult &s) {
     char buf[160];
@@ -657,15 +665,16 @@ std::string compare(const MachineResult &d, const MachineResult &s) {
                  (unsigned long long)s.stats.cycles, (unsigned long long)s.stats.halted_cycles);
         return buf;
     }
-    if (memcmp(&d.cpu, &s.cpu, sizeof d.cpu) != 0) {
-        const ez80::State &a = d.cpu, &b = s.cpu;
-        snprintf(buf, sizeof buf,
-                 "registers: PC %06X AF %02X%02X HL %06X SP %06X/%04X MB %02X ADL %d; strict PC %06X "
-                 "AF %02X%02X HL %06X SP %06X/%04X MB %02X ADL %d",
-                 a.pc, a.a, a.f, a.hl, a.spl, a.sps, a.mbase, a.adl, b.pc, b.a, b.f, b.hl, b.spl, b.sps, b.mbase,
-                 b.adl);
-        return buf;
-    }
+    std::string regs;
+    const auto field = [&regs, &buf](const char *name, uint64_t x, uint64_t y) {
+        if (x == y) return;
+        snprintf(buf, sizeof buf, " %s %llX, strict %llX;", name, (unsigned long long)x, (unsigned long long)y);
+        regs += buf;
+    };
+#define FIELD(name) field(#name, d.cpu.name, s.cpu.name);
+    STATE_FIELDS(FIELD)
+#undef FIELD
+    if (!regs.empty()) return "registers:" + regs;
     if (d.uart[0] != s.uart[0] || d.uart[1] != s.uart[1]) return "UART output";
     if (d.debug != s.debug) return "debug port output";
     if (memcmp(d.map, s.map, sizeof d.map) != 0) return "memory-map registers";

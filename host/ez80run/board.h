@@ -160,8 +160,8 @@ public:
     uint64_t cycles() const { return cycles_; }
     int exit_code() const { return exit_code_; }
     int signal_number() const { return signal_; }
-    // The external RAM's bytes (BoardConfig::ram_size of them), which the
-    // core reads and writes directly.
+    // The external RAM's bytes (BoardConfig::ram_size of them), for a host
+    // that fills them before a run or reads them after.
     uint8_t *ram() { return ram_.get(); }
 
     // The first member, so that the step hands the board's address to the
