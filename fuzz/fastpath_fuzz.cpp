@@ -10,12 +10,13 @@
 // addresses that matter (other blocks' code among them), jumps and calls
 // between the blocks, mode changes (suffixes, JP.LIL, LD MB,A, STMIX),
 // writes to the memory-map registers, flash programming, the debug port,
-// UART0, and an exit through the host control port. The board runs it
-// once on the default path and once strict, for a bounded number of
-// cycles; what each run leaves (the end and exit status, cycles and
-// instructions, every register, UART and debug output, the external RAM,
-// the SRAM, the memory-map registers and the image file) must be the
-// same. A difference aborts with the program and the map printed;
+// UART0, timer interrupts, and an exit through the host control port.
+// The board runs it once on the default path and once strict, for a
+// bounded number of cycles, perhaps with a stop on the way where the
+// registers change as a debugger's set commands change them; what each
+// run leaves (the end and exit status, cycles and instructions, every
+// register, UART and debug output, the external RAM, the SRAM, the
+// memory-map registers and the image file) must be the same. A difference aborts with the program and the map printed;
 // EZ80_FUZZ_TRACE=1 prints them for every input, 2 also traces the strict
 // run's instructions.
 //
@@ -90,6 +91,10 @@ struct Layout {
     uint32_t spl = 0;
     uint16_t sps = 0;
     uint32_t trampoline = 0;
+    // A debugger's stop: after pause_at cycles (0: none), an edit of the
+    // registers (pause_edit, pause_value), then on.
+    uint32_t pause_at = 0;
+    uint8_t pause_edit = 0, pause_value = 0;
     std::vector<Block> blocks;
     std::vector<uint32_t> data;  // addresses worth a load or a store
     // Taken ranges: [first, end) in flash offsets, RAM addresses, SRAM offsets.
@@ -564,6 +569,38 @@ void decode(const uint8_t *data, size_t size, Layout &l) {
     std::vector<unsigned> items(count);
     for (unsigned &n : items) n = in.byte() % 48;
     for (unsigned i = 0; i < count; ++i) Writer(l, l.blocks[i]).body(in, items[i]);
+    // Last, so that an input that ends before has no stop.
+    l.pause_at = in.byte() * 80u;
+    l.pause_edit = in.byte();
+    l.pause_value = in.byte();
+}
+
+// What a debugger's set commands can do to the registers at a stop: move
+// the PC (to a block, or to the next bank), also as Z80 mode with bits
+// above FFFF left over from ADL mode, switch the mode under the PC, change
+// MBASE, MADL or IM.
+void edit_registers(ez80::State &s, void *context) {
+    const Layout &l = *static_cast<const Layout *>(context);
+    const uint32_t block = l.blocks[l.pause_value % l.blocks.size()].entry;
+    switch (l.pause_edit % 8) {
+    case 0: break;
+    case 1: s.pc = s.adl ? block : block & 0xFFFF; break;
+    case 2:  // set adl 1, set pc, set adl 0
+        s.pc = block;
+        s.adl = 0;
+        break;
+    case 3: s.adl ^= 1; break;
+    case 4: s.mbase = l.pause_value & 1 ? uint8_t(block >> 16) : uint8_t(l.ram_base >> 16); break;
+    case 5:  // to the window's second bank, in ADL mode
+        s.adl = 1;
+        s.pc = (l.window_base() + 0x10000 + l.pause_value) & 0xFFFFFF;
+        break;
+    case 6: s.pc = (s.pc + 0x10000) & 0xFFFFFF; break;
+    default:
+        s.madl = l.pause_value & 1;
+        s.im = (l.pause_value >> 1) % 3;
+        break;
+    }
 }
 
 // --------------------------------------------------------------- the runs
@@ -625,9 +662,9 @@ std::string hex(const std::vector<uint8_t> &v, size_t max = 64) {
 void print_layout(const Layout &l) {
     fprintf(stderr,
             "map: RAM %06X-%06X, RAM_CTL %02X RAM_ADDR_U %02X, FLASH_ADDR_U %02X FLASH_CTRL %02X, MBASE %02X%s, "
-            "SPL %06X SPS %04X, trampoline %06X\n",
+            "SPL %06X SPS %04X, trampoline %06X; stop at %u cycles, edit %u (%02X)\n",
             l.ram_base, l.ram_end() - 1, l.ram_ctl, l.sram_bank, l.flash_addr_u, l.flash_ctrl, l.mbase,
-            l.madl ? " MADL" : "", l.spl, l.sps, l.trampoline);
+            l.madl ? " MADL" : "", l.spl, l.sps, l.trampoline, l.pause_at, l.pause_edit % 8u, l.pause_value);
     for (size_t i = 0; i < l.blocks.size(); ++i) {
         const Block &b = l.blocks[i];
         fprintf(stderr, "block %zu: %s at %05X, entry %06X, %s: %s\n", i, kind_names[b.kind], b.store, b.entry,
@@ -721,6 +758,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     m.board.ram_size = l.ram_size;
     m.flash_path = flash_path;
     m.max_cycles = kMaxCycles;
+    m.pause_at = l.pause_at;
+    m.pause = edit_registers;
+    m.pause_context = &l;
     build(l, m);
     if (trace_level) print_layout(l);
     static MachineResult strict, direct;  // their buffers reused

@@ -144,9 +144,10 @@ TIMER = [0xFE, 0x10, 0x08]  # timer 0 every 0x18 ticks of 16 cycles, its interru
 HALT = [0xFF, 0x00]
 
 
-def fastpath(sram, flash_ctrl, blocks):
+def fastpath(sram, flash_ctrl, blocks, stop=[]):
     """blocks: (kind | flags, distance from the bank's end - 1 or the
-    offset, items (each a list of bytes), tail)."""
+    offset, items (each a list of bytes), tail); stop: [cycles / 80, the
+    registers' edit, its value]."""
     data = [RAM_40, sram, 0, flash_ctrl, 0, MBASE_00, 0, len(blocks) - 1]
     for kind, back, _, _ in blocks:
         data += [kind, back]
@@ -154,7 +155,10 @@ def fastpath(sram, flash_ctrl, blocks):
     data += [len(items) for _, _, items, _ in blocks]
     for _, _, items, tail in blocks:
         data += sum(items, []) + tail
-    return data
+    return data + stop
+
+
+STOP_Z80_PC, STOP_NEXT_BANK = 2, 6
 
 
 def exit_with(code): return [0x02, code]
@@ -170,6 +174,14 @@ FASTPATH = {
     # end of the window's second bank.
     'z80-across-ram-banks-then-window-end': fastpath(
         SRAM_FF, 0x08, [(RAM | Z80 | AT_END, 3, [NOP] * 8, jump_to(1)), (FLASH | 0x20 | AT_END, 4, [NOP] * 8, exit_with(7))]),
+    # Stopped in a loop in the window's first bank (wait states), the PC
+    # moved to the next bank, as a debugger's set pc does.
+    'crash-stop-pc-to-next-bank': fastpath(SRAM_FF, 0x88, [(FLASH, 0, [NOP] * 40, jump_to(0))], [20, STOP_NEXT_BANK, 0]),
+    # The same in Z80 mode, the PC set in ADL mode to a block in the second
+    # bank, then ADL mode left: a Z80-mode PC above FFFF.
+    'crash-stop-z80-pc-above-ffff': fastpath(SRAM_FF, 0x88, [(FLASH | Z80, 0, [NOP] * 40, jump_to(0)),
+                                                             (FLASH | 0x20 | AT_END, 40, [NOP] * 4, exit_with(5))],
+                                             [20, STOP_Z80_PC, 1]),
     # Timer interrupts in the SRAM's code, through a HALT, with the window's
     # wait states.
     'timer-interrupts-halt': fastpath(SRAM_FF, 0xA8, [(SRAM, 0x10, [TIMER, HALT] + [NOP] * 4, exit_with(9))]),

@@ -71,8 +71,14 @@ bool run_machine(Plugins &p, const MachineSetup &setup, MachineResult &r, std::s
             }
         board.reset();
         RunLimits limits;
-        limits.max_cycles = setup.max_cycles;
+        const bool pauses = setup.pause && setup.pause_at && (!setup.max_cycles || setup.pause_at < setup.max_cycles);
+        limits.max_cycles = pauses ? setup.pause_at : setup.max_cycles;
         r.end = board.run(limits);
+        if (pauses && r.end == End::MaxCycles) {
+            setup.pause(board.core.s, setup.pause_context);
+            limits.max_cycles = setup.max_cycles;
+            r.end = board.run(limits);
+        }
         r.exit_code = board.exit_code();
         r.stats = board.stats();
         r.stats.seconds = 0;

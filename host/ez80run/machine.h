@@ -23,6 +23,12 @@ struct MachineSetup {
     // Bytes in the external RAM at reset: (address, bytes), within the RAM.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ram;
     uint64_t max_cycles = 0;  // 0: none
+    // A stop on the way, as a debugger's: once `pause_at` cycles have run
+    // (0: never), `pause` may change the core's registers, then the run
+    // goes on.
+    uint64_t pause_at = 0;
+    void (*pause)(ez80::State &cpu, void *context) = nullptr;
+    void *pause_context = nullptr;
 };
 
 struct MachineResult {
