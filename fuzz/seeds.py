@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seeds of both corpora (fuzz/corpus/*/seed-*).
+"""Writes the hand-made seeds of the corpora (fuzz/corpus/*/seed-*).
 
-The plug-in programs use plugins_fuzz.cpp's operations; the numbers below
-must follow its enums. Inputs found by fuzzing sit beside these (crash-*: reproducers of what
-was fixed; the rest named by their hashes) and are not made here."""
+The plug-in programs use plugins_fuzz.cpp's operations, the fastpath
+inputs fastpath_fuzz.cpp's decoding; the numbers below must follow them.
+Inputs found by fuzzing sit beside these (crash-*: reproducers of what
+was fixed; the rest named by their hashes) and are not made here, but
+for the fastpath reproducers of the crash the target was written for."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,12 +133,69 @@ IMAGE = {
 }
 
 
+# ---------------------------------------------------------------- fastpath
+# The map: RAM at 40-42, the SRAM (0 at FF, 1 a bank below the RAM), the
+# window at 000000 (08 without wait states, 88 with 4), MBASE 00.
+RAM_40, SRAM_FF, SRAM_BELOW_RAM, MBASE_00 = 0x03, 0x00, 0x01, 0x01
+FLASH, RAM, RAM_COPIED, SRAM = range(4)
+Z80, AT_END = 0x0C, 0x10
+NOP = [0x00, 0x00]
+TIMER = [0xFE, 0x10, 0x08]  # timer 0 every 0x18 ticks of 16 cycles, its interrupt on, EI
+HALT = [0xFF, 0x00]
+
+
+def fastpath(sram, flash_ctrl, blocks, stop=[]):
+    """blocks: (kind | flags, distance from the bank's end - 1 or the
+    offset, items (each a list of bytes), tail); stop: [cycles / 80, the
+    registers' edit, its value]."""
+    data = [RAM_40, sram, 0, flash_ctrl, 0, MBASE_00, 0, len(blocks) - 1]
+    for kind, back, _, _ in blocks:
+        data += [kind, back]
+    data += [0] * len(blocks)  # data addresses
+    data += [len(items) for _, _, items, _ in blocks]
+    for _, _, items, tail in blocks:
+        data += sum(items, []) + tail
+    return data + stop
+
+
+STOP_Z80_PC, STOP_NEXT_BANK = 2, 6
+
+
+def exit_with(code): return [0x02, code]
+def jump_to(block): return [0x00, block]
+
+
+FASTPATH = {
+    # From the window's first bank into its second, read through perif.
+    'crash-window-second-bank': fastpath(SRAM_FF, 0x88, [(FLASH | AT_END, 8, [NOP] * 16, exit_with(42))]),
+    # From the end of the SRAM, moved to 3F, into external RAM at 400000.
+    'crash-sram-next-bank': fastpath(SRAM_BELOW_RAM, 0x08, [(SRAM | AT_END, 8, [NOP] * 16, exit_with(42))]),
+    # Z80-mode code from the end of a RAM bank on, then ADL code across the
+    # end of the window's second bank.
+    'z80-across-ram-banks-then-window-end': fastpath(
+        SRAM_FF, 0x08, [(RAM | Z80 | AT_END, 3, [NOP] * 8, jump_to(1)), (FLASH | 0x20 | AT_END, 4, [NOP] * 8, exit_with(7))]),
+    # Stopped in a loop in the window's first bank (wait states), the PC
+    # moved to the next bank, as a debugger's set pc does.
+    'crash-stop-pc-to-next-bank': fastpath(SRAM_FF, 0x88, [(FLASH, 0, [NOP] * 40, jump_to(0))], [20, STOP_NEXT_BANK, 0]),
+    # The same in Z80 mode, the PC set in ADL mode to a block in the second
+    # bank, then ADL mode left: a Z80-mode PC above FFFF.
+    'crash-stop-z80-pc-above-ffff': fastpath(SRAM_FF, 0x88, [(FLASH | Z80, 0, [NOP] * 40, jump_to(0)),
+                                                             (FLASH | 0x20 | AT_END, 40, [NOP] * 4, exit_with(5))],
+                                             [20, STOP_Z80_PC, 1]),
+    # Timer interrupts in the SRAM's code, through a HALT, with the window's
+    # wait states.
+    'timer-interrupts-halt': fastpath(SRAM_FF, 0xA8, [(SRAM, 0x10, [TIMER, HALT] + [NOP] * 4, exit_with(9))]),
+}
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
-        with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+        name = name if name.startswith('crash-') else 'seed-' + name
+        with open(os.path.join(folder, name), 'wb') as f:
             f.write(bytes(data))
 
 
 write(os.path.join(HERE, 'corpus', 'plugins'), PLUGINS)
 write(os.path.join(HERE, 'corpus', 'image'), IMAGE)
+write(os.path.join(HERE, 'corpus', 'fastpath'), FASTPATH)

@@ -8,15 +8,16 @@
 #                                                     MIN_GAIN, 2, more than those before)
 #   bash scripts/fuzz.sh build                        only build the fuzzers
 #
-# TARGET is image (the firmware image loader) or plugins (perif, memtile and
-# pumpline as a host drives them). Builds into build-fuzz/; the working
-# corpus grows in build-fuzz/corpus/TARGET across runs (seeded from
-# fuzz/corpus/TARGET), crashes land in build-fuzz/artifacts/TARGET/, the
-# log in build-fuzz/TARGET.log. Extra libFuzzer options can follow in
+# TARGET is image (the firmware image loader), plugins (perif, memtile and
+# pumpline as a host drives them) or fastpath (ez80run's direct memory
+# against --strict-bus on generated programs). Builds into build-fuzz/;
+# the working corpus grows in build-fuzz/corpus/TARGET across runs (seeded
+# from fuzz/corpus/TARGET), crashes land in build-fuzz/artifacts/TARGET/,
+# the log in build-fuzz/TARGET.log. Extra libFuzzer options can follow in
 # FUZZ_ARGS (e.g. FUZZ_ARGS="-max_len=8192").
 set -euo pipefail
 case ${1:-} in
-""|-h|--help) sed -n '2,16p' "$0"; exit 2 ;;
+""|-h|--help) sed -n '2,17p' "$0"; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -26,14 +27,15 @@ build=build-fuzz
 configure() {
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DEZ80_FUZZ=ON -DEZ80_BUILD_TESTS=OFF -DEZ80_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}" --target image_fuzz plugins_fuzz
+    cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}" --target image_fuzz plugins_fuzz fastpath_fuzz
 }
 
 options_for() {
     case $1 in
     image) echo "-max_len=4096 -timeout=20 -dict=fuzz/image.dict" ;;
     plugins) echo "-max_len=2048 -timeout=20" ;;
-    *) echo "unknown target $1 (image or plugins)" >&2; exit 2 ;;
+    fastpath) echo "-max_len=1024 -timeout=20" ;;
+    *) echo "unknown target $1 (image, plugins or fastpath)" >&2; exit 2 ;;
     esac
 }
 
@@ -94,7 +96,8 @@ workers=${3:-2}
 opts=$(options_for "$target")
 configure
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target" "$build/tmp"
-# The plug-in target's image files live in here; removed afterwards.
+# The plug-in and fastpath targets' image files live in here; removed
+# afterwards.
 export TMPDIR=$PWD/$build/tmp
 # shellcheck disable=SC2086
 "$build/bin/${target}_fuzz" $opts ${FUZZ_ARGS:-} -fork="$workers" -ignore_crashes=1 \

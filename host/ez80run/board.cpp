@@ -76,6 +76,11 @@ Board::Board(Plugins &p, const BoardConfig &cfg)
         pages_[(cfg.ram_base + off) / kPageSize] = ram_.get() + off;
 }
 
+Board::~Board() {
+    if (flash_map_) munmap(flash_map_, kWindowSize);
+    if (self == this) self = nullptr;
+}
+
 bool Board::attach(const std::string &flash_path, std::string &error) {
     // memtile behind perif: the external RAM answers whichever chip select
     // claims it, so every entry shares one page table.
@@ -281,7 +286,7 @@ int Board::host_port(uint32_t port, int data, bool write) {
         exit_code_ = data & 0xFF;
         stop_slice(kStopExit);
     } else if (port == host_port::kDebugOut) {
-        if (write) host_debug_byte(uint8_t(data));
+        if (write) (cfg_.debug_byte ? cfg_.debug_byte : host_debug_byte)(uint8_t(data));
     } else if (port < host_port::kCyclesEnd) {
         // The count is exact only between slices: end this one after the
         // step, and take the count there.
@@ -443,14 +448,16 @@ __attribute__((noinline)) int Board::step_miss() {
 }
 
 // A Z80-mode PC register with bits above 15 set (the host may write one)
-// gets no window: the handlers take the 16-bit offset.
+// gets no window: the handlers take the 16-bit offset. Nor does a bank
+// without direct memory: its window is one that no PC falls in, so that
+// the step never reads through a null pointer.
 void Board::refetch() {
     const ez80::State &s = core.s;
     const bool adl = s.adl != 0;
     const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
     fetch_.key = core.step_key();
     fetch_.bank = s.pc & 0xFF0000;
-    fetch_.lo = bank ? fetch_.bank : fetch_.bank + 0x10000;
+    fetch_.lo = bank ? fetch_.bank : FetchWindow::kNowhere;
     fetch_.bytes = bank;
     if (fetch_.adl != int(adl)) {
         fetch_.adl = int(adl);

@@ -71,6 +71,9 @@ struct BoardConfig {
     bool gpio_trace = false;
     FILE *trace = nullptr;  // one line per instruction, or null
     double clock_hz = 20e6;  // what the firmware reads as the clock (host_port::kClock)
+    // Where the bytes written to host port 71 go; null: to standard error,
+    // at once.
+    void (*debug_byte)(unsigned char c) = nullptr;
 };
 
 struct RunLimits {
@@ -121,6 +124,9 @@ enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
 class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
 
     // One line per instruction to `trace` (null: none); may change between runs.
     void set_trace(FILE *trace);
@@ -138,6 +144,9 @@ public:
     uint64_t cycles() const { return cycles_; }
     int exit_code() const { return exit_code_; }
     int signal_number() const { return signal_; }
+    // The external RAM's bytes (BoardConfig::ram_size of them), for a host
+    // that fills them before a run or reads them after.
+    uint8_t *ram() { return ram_.get(); }
 
     // The first member, so that the step hands the board's address to the
     // core's handlers as it is.
@@ -156,10 +165,13 @@ private:
     struct FetchWindow {
         uint64_t key = ~uint64_t(0);  // no key has every event byte set
         const uint8_t *bytes = nullptr;
-        uint32_t lo = 0;    // a bank past `bank` when it has no direct memory: no PC is in range
+        uint32_t lo = 0;    // kNowhere when the bank has no direct memory
         uint32_t bank = 0;  // PC bits 23-16 of the bank the window was set for
         int adl = -1;       // the mode of `handlers`, -1: none yet
         ez80::detail::Handler handlers[256] = {};
+        // Above every PC (24 bits), so that PC - kNowhere wraps to far
+        // more than FFFB: no PC falls in the window, in either mode.
+        static constexpr uint32_t kNowhere = 0x1000000;
     } fetch_;
     void refetch();
     static int step_miss();

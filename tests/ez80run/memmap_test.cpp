@@ -119,6 +119,84 @@ TEST(DirectFetch, SameOutputAndCyclesAsThroughPerif) {
     EXPECT_EQ(ss.instructions, ds.instructions);
 }
 
+// Code in banks that the host cannot read directly, code that leaves them
+// for the next bank, and such banks appearing under running code
+// (nodirect.s, its scenario picked by port A, FLASH_CTRL by port B), also
+// with a debugger script that moves the PC, and the bundled monitor under
+// one. No console: the plain step runs throughout (input waiting would
+// take the traced one).
+struct NoDirectRow {
+    const char *what;
+    int scenario;  // -1: the bundled monitor
+    uint8_t flash_ctrl;
+    const char *script;  // debugger commands, or null
+    int status;
+};
+
+void PrintTo(const NoDirectRow &row, std::ostream *os) { *os << row.what; }
+
+// The monitor stops at a watchpoint while it clears its variables (flash
+// bank 0, read through perif: 4 wait states), then steps a jump from
+// external RAM to the window's second bank. z80_loop stops at its watched
+// store; the PC set in ADL mode keeps bits above FFFF in Z80 mode.
+const char kMonitorScript[] =
+    "watch FFE000\ncontinue\nwrite 400000 C3 00 00 01\nset adl 1\nset mbase 0\nset pc 400000\nstep\n";
+const char kZ80HighPcScript[] = "watch 400100\ncontinue\nset adl 1\nset pc 011100\nset adl 0\ncontinue\n";
+
+const NoDirectRow kNoDirectRows[] = {
+    {"window_first_to_second_bank_waits", 0, 0x88, nullptr, 42},
+    {"window_first_to_second_bank", 0, 0x08, nullptr, 42},
+    {"sram_jumps_to_next_bank_waits", 1, 0x88, nullptr, 42},
+    {"sram_jumps_to_next_bank", 1, 0x08, nullptr, 42},
+    {"sram_runs_into_next_bank_waits", 2, 0x88, nullptr, 42},
+    {"sram_runs_into_next_bank", 2, 0x08, nullptr, 42},
+    {"sram_moves_under_running_code_waits", 3, 0x88, nullptr, 42},
+    {"sram_moves_under_running_code", 3, 0x08, nullptr, 42},
+    {"window_at_fe_into_bank_ff_waits", 4, 0x88, nullptr, 42},
+    {"window_at_fe_into_bank_ff", 4, 0x08, nullptr, 42},
+    {"modes_and_mbase_waits", 5, 0x88, nullptr, 42},
+    {"modes_and_mbase", 5, 0x08, nullptr, 42},
+    {"z80_pc_above_ffff_from_debugger_waits", 6, 0x88, kZ80HighPcScript, 42},
+    {"z80_pc_above_ffff_from_debugger", 6, 0x08, kZ80HighPcScript, 42},
+    {"monitor_stepped_to_window_second_bank", -1, 0, kMonitorScript, 124},
+};
+
+class NoDirectMemory : public ::testing::TestWithParam<NoDirectRow> {};
+
+TEST_P(NoDirectMemory, SameEndOutputAndCyclesAsThroughPerif) {
+    const NoDirectRow &row = GetParam();
+    Result r[2];
+    std::string log[2];
+    for (int strict = 0; strict < 2; ++strict) {
+        std::vector<std::string> args = {"--uart0", "none", "--stats", "--max-cycles", "200000"};
+        if (strict) args.push_back("--strict-bus");
+        if (row.script) {
+            const std::string script = temp_path(std::string(row.what) + ".script");
+            log[strict] = temp_path(std::string(row.what) + (strict ? ".strict" : ".direct") + ".log");
+            write_file(script, row.script);
+            args.insert(args.end(), {"--script", script, "--script-log", log[strict]});
+        }
+        if (row.scenario >= 0)
+            args.insert(args.end(), {"--gpio", "A=" + hex(uint8_t(row.scenario)), "--gpio", "B=" + hex(row.flash_ctrl),
+                                     EZ80_NODIRECT_BIN});
+        r[strict] = run(args);
+        if (row.script) log[strict] = read_file(log[strict]);
+    }
+    const Result &d = r[0], &s = r[1];
+    ASSERT_EQ(row.status, s.status) << s.err;
+    ASSERT_EQ(row.status, d.status) << d.err;
+    EXPECT_EQ(s.out, d.out);
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_EQ(stop_reason(s.err), stop_reason(d.err));
+    const Stats ds = stats_of(d.err), ss = stats_of(s.err);
+    ASSERT_TRUE(ss.found && ds.found) << s.err << d.err;
+    EXPECT_EQ(ss.cycles, ds.cycles);
+    EXPECT_EQ(ss.instructions, ds.instructions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ez80run, NoDirectMemory, ::testing::ValuesIn(kNoDirectRows),
+                         [](const auto &info) { return std::string(info.param.what); });
+
 INSTANTIATE_TEST_SUITE_P(Ez80run, DirectMap, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.what); });
 
