@@ -22,8 +22,11 @@
 //
 // Memory accesses read Core::direct when the instruction starts and again
 // after every handler call (a handler may re-point it or its entries):
-// without a table that costs a load and a branch per access. A miss in
-// directly fetched code calls the handler out of line (bus_fallback).
+// without a table that costs a load and a branch per access. In directly
+// fetched code a read that misses calls the handler out of line
+// (bus_read), and a write that misses is made at the end of the
+// instruction (write_deferred), so that the direct path keeps nothing
+// across a call.
 #include "ez80.h"
 
 #include <utility>
@@ -101,122 +104,26 @@ template <unsigned Mode> struct Tables;  // the CB, index and ED tables of mode 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 
-// A memory access that the direct table leaves to the handler, made from
-// directly fetched code. A plain call, even one out of line on a cold path,
-// makes every handler that holds a value across it save and restore the
-// callee-saved registers on every entry; on x86-64 the call goes through a
-// stub that keeps every register instead, so that the direct path of a
-// handler runs without a frame.
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__AVX__)
-#define EZ_KEEP_REGS 1
-#endif
-}  // namespace
-}  // namespace ez80
+// A memory read that the direct table leaves to the handler, made from
+// directly fetched code: out of line, on a cold path.
+__attribute__((noinline, cold)) int bus_read(Core &c, uint32_t a) { return c.bus(int(a), 0, MEM_READ); }
 
-// access: the address in bits 31-0, the data byte in bits 39-32, the kind
-// in bits 47-40: one register, so that the stub's caller gives up as few as
-// it can.
-extern "C" __attribute__((visibility("hidden"), used, noinline, cold)) int ez80_core_bus_fallback(ez80::Core *c,
-                                                                                                  uint64_t access) {
-    return c->bus(int(uint32_t(access)), int((access >> 32) & 0xFF), int(access >> 40));
-}
+constexpr unsigned kMaxDeferred = sizeof Core::deferred / sizeof Core::deferred[0];
 
-#ifdef EZ_KEEP_REGS
-// Saves what the SysV ABI lets a callee clobber (but rax, the result): the
-// eight other scratch registers and xmm0-15 (no AVX state: the core is not
-// built for it, see above). The stack is realigned for the call.
-asm(R"(
-    .pushsection .text
-    .p2align 4
-    .globl ez80_core_bus_keep
-    .hidden ez80_core_bus_keep
-    .type ez80_core_bus_keep, @function
-ez80_core_bus_keep:
-    .cfi_startproc
-    pushq %rbp
-    .cfi_def_cfa_offset 16
-    .cfi_offset %rbp, -16
-    movq %rsp, %rbp
-    .cfi_def_cfa_register %rbp
-    pushq %rcx
-    pushq %rdx
-    pushq %rsi
-    pushq %rdi
-    pushq %r8
-    pushq %r9
-    pushq %r10
-    pushq %r11
-    andq $-16, %rsp
-    subq $256, %rsp
-    movaps %xmm0, 0(%rsp)
-    movaps %xmm1, 16(%rsp)
-    movaps %xmm2, 32(%rsp)
-    movaps %xmm3, 48(%rsp)
-    movaps %xmm4, 64(%rsp)
-    movaps %xmm5, 80(%rsp)
-    movaps %xmm6, 96(%rsp)
-    movaps %xmm7, 112(%rsp)
-    movaps %xmm8, 128(%rsp)
-    movaps %xmm9, 144(%rsp)
-    movaps %xmm10, 160(%rsp)
-    movaps %xmm11, 176(%rsp)
-    movaps %xmm12, 192(%rsp)
-    movaps %xmm13, 208(%rsp)
-    movaps %xmm14, 224(%rsp)
-    movaps %xmm15, 240(%rsp)
-    call ez80_core_bus_fallback
-    movaps 0(%rsp), %xmm0
-    movaps 16(%rsp), %xmm1
-    movaps 32(%rsp), %xmm2
-    movaps 48(%rsp), %xmm3
-    movaps 64(%rsp), %xmm4
-    movaps 80(%rsp), %xmm5
-    movaps 96(%rsp), %xmm6
-    movaps 112(%rsp), %xmm7
-    movaps 128(%rsp), %xmm8
-    movaps 144(%rsp), %xmm9
-    movaps 160(%rsp), %xmm10
-    movaps 176(%rsp), %xmm11
-    movaps 192(%rsp), %xmm12
-    movaps 208(%rsp), %xmm13
-    movaps 224(%rsp), %xmm14
-    movaps 240(%rsp), %xmm15
-    leaq -64(%rbp), %rsp
-    popq %r11
-    popq %r10
-    popq %r9
-    popq %r8
-    popq %rdi
-    popq %rsi
-    popq %rdx
-    popq %rcx
-    popq %rbp
-    .cfi_def_cfa %rsp, 8
-    ret
-    .cfi_endproc
-    .size ez80_core_bus_keep, .-ez80_core_bus_keep
-    .popsection
-)");
-#endif
-
-namespace ez80 {
-namespace {
-
-// The handler for a memory access, as a call that the compiler sees keep
-// every register. The red zone below the stack pointer may hold the
-// caller's data: the call's return address goes below it.
-EZ_INLINE int bus_fallback(Core &c, uint32_t a, uint8_t v, int kind) {
-    const uint64_t access = uint64_t(kind) << 40 | uint64_t(v) << 32 | a;
-#ifdef EZ_KEEP_REGS
-    int r;
-    asm volatile("leaq -128(%%rsp), %%rsp\n\tcall ez80_core_bus_keep\n\tleaq 128(%%rsp), %%rsp"
-                 : "=a"(r)
-                 : "D"(&c), "S"(access)
-                 : "memory");
-    return r;
-#else
-    return ez80_core_bus_fallback(&c, access);
-#endif
+// The end of an instruction of directly fetched code that left n writes to
+// the handler: each looks at the tables afresh, as after a handler call.
+__attribute__((noinline, cold)) int write_deferred(Core &c, unsigned n, int cycles) {
+    for (unsigned i = 0; i < n; ++i) {
+        const uint32_t a = c.deferred[i] >> 8;
+        const uint8_t v = uint8_t(c.deferred[i]);
+        uint8_t *p = table(c)[uint8_t(a >> 16)];
+        if (p && c.direct_write) p = c.direct_write[uint8_t(a >> 16)];
+        if (p)
+            p[a & 0xFFFF] = v;
+        else
+            c.bus(int(a), v, MEM_WRITE);
+    }
+    return cycles;
 }
 
 template <unsigned Mode> struct Executor {
@@ -242,12 +149,25 @@ template <unsigned Mode> struct Executor {
     // every byte stored.
     Table wbanks = nullptr;
     uint8_t *zr = nullptr, *zw = nullptr;
+    // Directly fetched code: the memory writes left to the handler so far,
+    // in Core::deferred (below).
+    unsigned deferred = 0;
 
     EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, int cycles, const uint8_t *ip) {
         Executor e{c, c.s, pc, uint32_t(c.s.mbase) << 16, fetched, cycles, c.s.adl != 0, ip};
-        // Directly fetched code was dispatched through core.direct, and no
-        // handler has run since: the table is there.
-        e.load_tables(DIRECT ? c.direct : table(c));
+        if constexpr (DIRECT && !L) {
+            // Fetched from bank MBASE, the bank of every 16-bit data
+            // address: its reads need no test.
+            e.banks = c.direct;
+            e.wbanks = c.direct_write;
+            e.zr = const_cast<uint8_t *>(ip) - (pc - uint32_t(fetched));
+            if (e.zr == nullptr) __builtin_unreachable();
+            e.zw = e.wbanks ? e.wbanks[c.s.mbase] : e.zr;
+        } else {
+            // Directly fetched code was dispatched through core.direct, and
+            // no handler has run since: the table is there.
+            e.load_tables(DIRECT ? c.direct : table(c));
+        }
         return e;
     }
     // Only directly fetched code keeps the write table and the MBASE bank:
@@ -272,6 +192,8 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE int finish() {
         s.pc = pc;
         s.last_len = uint8_t(fetched);
+        if constexpr (DIRECT)
+            if (__builtin_expect(deferred != 0, 0)) return write_deferred(core, deferred, fetched + cycles);
         return fetched + cycles;
     }
 
@@ -295,20 +217,23 @@ template <unsigned Mode> struct Executor {
     // expected path and stays inline.
     EZ_INLINE uint8_t mem_in(uint32_t a) {
         if constexpr (DIRECT) {
-            const uint8_t v = uint8_t(bus_fallback(core, a, 0, MEM_READ));
+            const uint8_t v = uint8_t(bus_read(core, a));
             load_tables(table(core));
             return v;
         } else {
             return call_in(a, MEM_READ, core.bus);
         }
     }
+    // Directly fetched code leaves a write that the handler takes, and
+    // every write after it, to the end of the instruction, where they are
+    // made in order (write_deferred): so its direct path keeps nothing
+    // across a call. No instruction reads memory or makes I/O after a
+    // write, so the order of accesses is the same.
     EZ_INLINE void mem_out(uint32_t a, uint8_t v) {
-        if constexpr (DIRECT) {
-            bus_fallback(core, a, v, MEM_WRITE);
-            load_tables(table(core));
-        } else {
+        if constexpr (DIRECT)
+            core.deferred[deferred++ % kMaxDeferred] = (a & M24) << 8 | v;
+        else
             call_out(a, v, MEM_WRITE, core.bus);
-        }
     }
     // Memory. The bank index is masked: whatever a host leaves in bits
     // 31-24 of a register must not reach outside the table.
@@ -323,7 +248,7 @@ template <unsigned Mode> struct Executor {
     // The write table is looked at only for a bank that is read directly,
     // so that code without a table pays nothing for it.
     EZ_INLINE void mwrite(uint32_t a, uint8_t v) {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT)) {
+        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr && (!DIRECT || deferred == 0), DIRECT)) {
             if (const Table w = DIRECT ? wbanks : core.direct_write; __builtin_expect(w != nullptr, 0))
                 p = w[uint8_t(a >> 16)];
             if (__builtin_expect(p != nullptr, 1)) {
@@ -345,6 +270,8 @@ template <unsigned Mode> struct Executor {
     }
     EZ_INLINE void zwrite(uint32_t a16, uint8_t v) {
         if constexpr (DIRECT) {
+            // zw stays null after a write left to the handler: no handler
+            // call follows one.
             if (__builtin_expect(zw != nullptr, 1))
                 zw[uint16_t(a16)] = v;
             else
