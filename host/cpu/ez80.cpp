@@ -11,8 +11,8 @@ int bus_read(Core &c, uint32_t a) { return c.bus(int(a), 0, MEM_READ); }
 
 int write_deferred(Core &c, unsigned n, int cycles) {
     for (unsigned i = 0; i < n; ++i) {
-        const uint32_t a = c.deferred[i] >> 8;
-        const uint8_t v = uint8_t(c.deferred[i]);
+        const uint32_t a = c.deferred[i % kMaxDeferred] >> 8;
+        const uint8_t v = uint8_t(c.deferred[i % kMaxDeferred]);
         uint8_t *p = table(c)[uint8_t(a >> 16)];
         if (p && c.direct_write) p = c.direct_write[uint8_t(a >> 16)];
         if (p)

@@ -302,7 +302,8 @@ public:
      * above). reset() keeps it. */
     uint8_t *const *direct_write = nullptr;
     /* The core's own: memory writes of the current instruction that
-     * directly fetched code leaves to the handler until its end. */
+     * directly fetched code leaves to the handler until its end (4 at
+     * most: RST or a trap in ADL mode with MADL = 1). */
     uint32_t deferred[4] = {};
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,

@@ -820,6 +820,24 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
         EXPECT_EQ(rig.core.s.sps, 0x7FFE);
         EXPECT_EQ(rig.cycles, 5 + 1);  // call mn, halt
     }
+    // ADL mode with MADL = 1, SPL in a bank written through the handler:
+    // RST's four bytes, the most any instruction writes, in order.
+    {
+        Rig rig("irq");
+        uint8_t *writes[256] = {};
+        rig.go_direct();
+        for (size_t n = 0; n < 256; ++n) writes[n] = n == 1 ? nullptr : rig.banks[n];
+        rig.core.direct_write = writes;
+        const uint8_t code[] = {0xED, 0x7D, 0xCF};  // stmix; rst 08
+        std::memcpy(&rig.mem[0x1000], code, sizeof code);
+        rig.mem[0x0008] = 0x76;
+        rig.start(0x1000, true);
+        rig.run_to_halt();
+        std::vector<std::string> seen;
+        for (const Access &a : rig.log) seen.push_back(show(a));
+        EXPECT_EQ(seen, (std::vector<std::string>{"MW 01FFFF=00", "MW 01FFFE=10", "MW 01FFFD=03", "MW 01FFFC=03"}));
+        EXPECT_EQ(rig.core.s.spl, 0x01FFFCu);
+    }
 }
 
 // A bank in the read table only: read from its buffer, written through the
