@@ -204,9 +204,11 @@ PERIF_API uint32_t *PERIF_CDECL perifmacfuncset(
  * that sum. */
 PERIF_API uint32_t PERIF_CDECL perif_execute(void);
 
-/* Steps until the sum of the steps' cycles reaches the budget (compared
- * unsigned after every step, so at least one step runs) and returns the
- * sum. A budget of 0 returns 0 and changes nothing. */
+/* Steps until the sum of the steps' cycles reaches the budget, whatever
+ * the budget and the steps: the sum is compared in full after every step
+ * (so at least one step runs), never modulo 2^32, so a slice whose steps
+ * take the sum past 2^32 ends there too. Returns the sum modulo 2^32. A
+ * budget of 0 returns 0 and changes nothing. */
 PERIF_API uint32_t PERIF_CDECL perif_execute_cc(uint32_t budget);
 
 /* Interrupt rule, applied to every request with vector V:

@@ -112,28 +112,15 @@ inline int pass_on(int address, int data, int kind) {
 // run, which count towards their own results only.
 struct Slice {
     bool active;
-    uint32_t start;
+    uint64_t start;
     uint32_t budget;
 };
 
 Slice slice;
 
 // Counts a step's cycles off the countdown; true when they reach it (a
-// step of any length, 0 included, that gets there). x86 compilers keep the
-// subtraction and the compare apart; one subtraction sets both flags of
-// the unsigned compare.
-inline __attribute__((always_inline)) bool countdown_out(uint32_t s) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm goto("subl %1, %0\n\tjbe %l[out]" : "+m"(core.countdown) : "r"(s) : "cc" : out);
-    return false;
-out:
-    return true;
-#else
-    const uint32_t left = core.countdown;
-    core.countdown = left - s;
-    return left <= s;
-#endif
-}
+// step of any length, 0 included, that gets there).
+inline bool countdown_out(uint32_t s) { return (core.countdown -= s) < 0; }
 
 // One instruction step: clear, host instruction, count, timers.
 inline uint32_t step(perif_step_fn stepfunc) {
@@ -147,16 +134,8 @@ inline uint32_t step(perif_step_fn stepfunc) {
 // The step function stays in a register; a rebinding zeroes the countdown
 // so that the caller reads it again.
 inline __attribute__((always_inline)) void run_down(perif_step_fn stepfunc) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    // Jumping back from the subtraction itself leaves one branch per step.
-again:
-    core.step = Core::Step{};
-    const uint32_t s = uint32_t(stepfunc()) + core.step.waitcycles;
-    asm goto("subl %1, %0\n\tja %l[again]" : "+m"(core.countdown) : "r"(s) : "cc" : again);
-#else
     do core.step = Core::Step{};
     while (!countdown_out(uint32_t(stepfunc()) + core.step.waitcycles));
-#endif
 }
 
 // The end of a perif_execute nested in a slice's step: its cycles are not
@@ -189,14 +168,16 @@ __attribute__((destructor)) void on_unload() { flash_close(); }
 // cycle, so that it reads exactly as the timers' own compare does, even
 // for an elapsed time beyond 2^31.
 void rearm() {
-    const uint32_t now = clock_now();
+    const uint64_t now = clock_now();
     uint32_t wait = timers_wait();
     if (slice.active) {
-        const uint32_t left = slice.budget - (now - slice.start);
+        // Past the budget only in the update that ends the slice, which
+        // rearms again once it is gone.
+        const uint32_t left = slice.budget - uint32_t(now - slice.start);
         wait = core.rebound ? 0 : left < wait ? left : wait;
     }
     core.clock_base = now;
-    core.armed = core.countdown = wait;
+    core.armed = core.countdown = int64_t(wait) - 1;
 }
 
 void request_interrupt(uint8_t vector) {
@@ -247,7 +228,7 @@ PERIF_EXPORT uint32_t perif_execute_cc(uint32_t budget) {
     if (!stepfunc) return 0;
     // A step may run a slice of its own: the one it interrupts waits here.
     const Slice outer = slice;
-    const uint32_t entry = clock_now();
+    const uint64_t entry = clock_now();
     slice = Slice{true, entry, budget};
     core.rebound = false;
     rearm();
@@ -261,8 +242,8 @@ PERIF_EXPORT uint32_t perif_execute_cc(uint32_t budget) {
         stepfunc = host.stepfunc;  // a callback may have rebound it
         if (!stepfunc) break;
     }
-    const uint32_t now = clock_now();
-    const uint32_t sum = now - slice.start;
+    const uint64_t now = clock_now();
+    const uint32_t sum = uint32_t(now - slice.start);
     slice = outer;
     if (slice.active) {
         slice.start += now - entry;

@@ -39,27 +39,29 @@ struct Host {
 // The cycle count is not kept per step: the loop only counts down, and the
 // count is derived from the countdown when someone asks (cycles()).
 struct Core {
-    // Cycles the step loop may still run before it must look at anything
-    // but the step function: the least of the cycles before the timers'
-    // update can tick and those left in the current slice, or 0 to make it
-    // look after the current or next step (a rebound step function). One
-    // subtraction per step stands for the cycle count, the six timers and
-    // the slice's budget.
-    uint32_t countdown;
+    // The cycles the step loop may still run before it must look at
+    // anything but the step function, less one: the least of the cycles
+    // before the timers' update can tick and those left in the current
+    // slice, or 0 to make it look after the current or next step (a
+    // rebound step function). The loop stops at the step that takes it
+    // below 0, so that one subtraction per step stands for the cycle
+    // count, the six timers and the slice's budget. 64 bits: a step of any
+    // length leaves what it ran past the countdown there, exactly.
+    int64_t countdown;
     // Cleared together before every step, in one store.
     struct Step {
         uint32_t waitcycles;     // extra cycles charged by the current step
         uint32_t pendingvector;  // last vector passed in this step, 0 for none
     } step;
-    // The clock (cycles run since load, modulo 2^32) and the countdown
-    // when it was last set: clock_now() adds what the steps have counted
-    // off it since.
-    uint32_t clock_base;
-    uint32_t armed;
+    // The clock (cycles run since load) and the countdown when it was
+    // last set: clock_now() adds what the steps have counted off it since.
+    // 64 bits, so that a slice's cycles are exact whatever their steps.
+    uint64_t clock_base;
+    int64_t armed;
     // The clock at the last reset, cycle 0. A reset leaves the clock
     // alone, so that the stamps of running slices (nested ones saved on
     // the stack too) stay good.
-    uint32_t reset_clock;
+    uint64_t reset_clock;
     // perifmacfuncset ran since the slice loop last read the step function.
     bool rebound;
 };
@@ -69,8 +71,9 @@ extern Core core;
 
 // Inside a step the countdown has not yet been charged with the step's
 // cycles, so both give the step's start.
-inline uint32_t clock_now() { return core.clock_base + (core.armed - core.countdown); }
-inline uint32_t cycles() { return clock_now() - core.reset_clock; }  // cycles since reset, wait cycles included
+inline uint64_t clock_now() { return core.clock_base + uint64_t(core.armed - core.countdown); }
+// Cycles since reset, wait cycles included, modulo 2^32.
+inline uint32_t cycles() { return uint32_t(clock_now() - core.reset_clock); }
 
 // Sets the countdown afresh from the timers' wait and the slice, after a
 // change to either (or to the step function).

@@ -1,5 +1,8 @@
 // The plug-in core as a host sees it: binding, the step loop, bus dispatch
 // with SRAM and chip selects, and reset.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "testhost.h"
 
 using namespace testhost;
@@ -43,25 +46,50 @@ struct BudgetCase {
     unsigned steps;
     uint32_t result;
 };
+void PrintTo(const BudgetCase &c, std::ostream *os) {
+    *os << std::hex << "budget 0x" << c.budget << ", steps of 0x" << c.cycles;
+}
 
 class BudgetTest : public PerifTest, public ::testing::WithParamInterface<BudgetCase> {};
 
+// In a child with an alarm, so that a slice that never ends fails the row
+// instead of hanging the test.
 TEST_P(BudgetTest, ExecuteCcStepsUntilTheBudgetIsReached) {
     const BudgetCase c = GetParam();
     host.default_cycles = c.cycles;
-    EXPECT_EQ(c.result, api.perif_execute_cc(c.budget));
-    EXPECT_EQ(c.steps, host.steps);
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+        alarm(5);
+        const uint32_t seen[2] = {api.perif_execute_cc(c.budget), host.steps};
+        _exit(write(out[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
+    }
+    close(out[1]);
+    uint32_t seen[2] = {};
+    const ssize_t got = read(out[0], seen, sizeof seen);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && got == ssize_t(sizeof seen)) << "perif_execute_cc never returned";
+    EXPECT_EQ(c.result, seen[0]);
+    EXPECT_EQ(c.steps, seen[1]);
 }
 
+// Where the sum passes 2^32 the slice still ends: the result is the sum
+// modulo 2^32, the end test is not.
 INSTANTIATE_TEST_SUITE_P(Budgets, BudgetTest,
                          ::testing::Values(BudgetCase{0, 4, 0, 0},    // nothing runs
                                            BudgetCase{1, 9, 1, 9},    // at least one step
                                            BudgetCase{10, 4, 3, 12},  // 4 + 4 + 4
                                            BudgetCase{12, 4, 3, 12},  // stops at equality
                                            BudgetCase{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFFu},
-                                           BudgetCase{0xA0000000u, 0x90000000u, 3, 0xB0000000u}));
-// The last case: the sum wraps to 0x20000000 after two steps, so a third
-// step runs.
+                                           BudgetCase{0xA0000000u, 0x90000000u, 2, 0x20000000u},
+                                           BudgetCase{0xFFFFFFFFu, 0x80000000u, 2, 0},
+                                           BudgetCase{0x80000001u, 0x80000000u, 2, 0},
+                                           BudgetCase{0xFFFFFFFFu, 0xFFFFFFFEu, 2, 0xFFFFFFFCu}));
 
 TEST_F(CoreTest, NullStepFunctionRunsNothing) {
     api.perifmacfuncset(Host::nextmac, nullptr, Host::intreq, Host::reset, nullptr, nullptr, nullptr);

@@ -144,6 +144,11 @@
  *  - Nothing is cached across accesses: the host may change the table
  *    pointer or its entries between steps, and also from inside a handler
  *    call (an I/O write that moves a window); the next access follows.
+ *  - An instruction that runs from a direct bank makes the memory writes
+ *    that go to the handler (and every write after the first of them) at
+ *    its end, in their order. No instruction reads memory or makes an I/O
+ *    access after writing memory, so the handler sees the accesses in the
+ *    same order either way.
  *  - A write to a bank that has an entry in direct looks up
  *    Core::direct_write instead when that is set, and goes to the handler
  *    if the entry there is null: a bank whose reads have no effect but the
@@ -265,7 +270,9 @@ template <bool Adl> int run_checked(Core &c);
 int step_slow(Core &c);
 /* Handlers for instructions that lie wholly in a direct bank, by opcode:
  * [0] Z80 mode, [1] ADL mode. pc is the address of the opcode (the 16-bit
- * offset in Z80 mode), ip its place in the host buffer; R is counted. */
+ * offset in Z80 mode), ip its place in the buffer that Core::direct holds
+ * for its bank (bank MBASE in Z80 mode, which is also where the
+ * instruction's data lies); R is counted. */
 using Handler = int (*)(Core &c, uint32_t pc, const uint8_t *ip);
 struct HandlerTable {
     Handler h[256];
@@ -294,6 +301,10 @@ public:
      * bank can be read directly and written through the handler (see
      * above). reset() keeps it. */
     uint8_t *const *direct_write = nullptr;
+    /* The core's own: memory writes of the current instruction that
+     * directly fetched code leaves to the handler until its end (4 at
+     * most: RST or a trap in ADL mode with MADL = 1). */
+    uint32_t deferred[4] = {};
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,
      * IX = IY = 0, SPS = SPL = 0, IEF1 = IEF2 = 0, IM 0, nothing pending.

@@ -746,27 +746,98 @@ TEST(Direct, InstructionsCrossIntoAHandlerBank) {
 }
 
 // The handler may re-point a bank while the core is inside an instruction:
-// INI's memory write follows what its input did.
+// INI's memory write follows what its input did, in either mode (in Z80
+// mode the bank is MBASE's, which the instruction was fetched from).
 TEST(Direct, AHandlerMayRepointABankMidInstruction) {
-    Rig rig("irq");
-    std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-    for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
-    rig.banks[3] = a.data();
-    rig.core.direct = rig.banks;
-    rig.on_access = [&](const Access &x) {
-        if (x.kind == IOR) rig.banks[3] = b.data();
-    };
-    const uint8_t code[] = {0x21, 0x34, 0x12, 0x03,  // ld hl,031234
-                            0x01, 0x42, 0x00, 0x00,  // ld bc,000042
-                            0xED, 0xA2,              // ini
-                            0x76};
-    std::memcpy(&rig.mem[0x1000], code, sizeof code);
-    rig.start(0x1000, true);
-    rig.run_to_halt();
-    EXPECT_EQ(a[0x1234], 0);
-    EXPECT_EQ(b[0x1234], 0x43);  // the rig answers port+1
-    ASSERT_EQ(rig.log.size(), 1u);
-    EXPECT_EQ(rig.log[0].kind, IOR);
+    for (bool adl : {true, false}) {
+        SCOPED_TRACE(adl ? "ADL mode" : "Z80 mode");
+        Rig rig("irq");
+        std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
+        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
+        rig.banks[3] = a.data();
+        rig.core.direct = rig.banks;
+        rig.on_access = [&](const Access &x) {
+            if (x.kind == IOR) rig.banks[3] = b.data();
+        };
+        const uint8_t code[] = {0x21, 0x34, 0x12, 0x03,  // ld hl,031234 (ld hl,1234 / inc bc in Z80 mode)
+                                0x01, 0x42, 0x00, 0x00,  // ld bc,000042 (ld bc,0042 / nop)
+                                0xED, 0xA2,              // ini
+                                0x76};
+        std::memcpy(&a[0x1000], code, sizeof code);
+        std::memcpy(&b[0x1000], code, sizeof code);  // the rest runs from b
+        rig.core.s.mbase = 3;
+        rig.start(adl ? 0x031000 : 0x1000, adl);
+        rig.run_to_halt();
+        EXPECT_EQ(a[0x1234], 0);
+        EXPECT_EQ(b[0x1234], 0x43);  // the rig answers port+1
+        ASSERT_EQ(rig.log.size(), 1u);
+        EXPECT_EQ(rig.log[0].kind, IOR);
+    }
+}
+
+// Writes of directly fetched code that the handler takes: in order, and
+// each write after one looks at the tables as that one left them.
+TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
+    // ADL mode: PUSH BC at SPL 040001 writes 040000 through the handler,
+    // which re-points bank 03, where the other two bytes go.
+    {
+        Rig rig("irq");
+        std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
+        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
+        rig.banks[3] = a.data();
+        rig.core.direct = rig.banks;
+        rig.on_access = [&](const Access &x) {
+            if (x.kind == MW) rig.banks[3] = b.data();
+        };
+        const uint8_t code[] = {0xC5, 0x76};  // push bc; halt
+        std::memcpy(&rig.mem[0x1000], code, sizeof code);
+        rig.core.s.bc = 0x112233;
+        rig.core.s.spl = 0x040001;
+        rig.start(0x1000, true);
+        rig.run_to_halt();
+        ASSERT_EQ(rig.log.size(), 1u);
+        EXPECT_EQ(show(rig.log[0]), "MW 040000=11");
+        EXPECT_EQ(b[0xFFFF], 0x22);
+        EXPECT_EQ(b[0xFFFE], 0x33);
+        EXPECT_EQ(a[0xFFFF] | a[0xFFFE], 0);
+    }
+    // Z80 mode, bank MBASE read directly and written through the handler:
+    // CALL's two bytes reach it high byte first, and SPS moves as usual.
+    {
+        Rig rig("irq");
+        uint8_t *writes[256] = {};
+        rig.go_direct();
+        for (size_t n = 1; n < 256; ++n) writes[n] = rig.banks[n];
+        rig.core.direct_write = writes;
+        const uint8_t code[] = {0xCD, 0x00, 0x20};  // call 2000
+        std::memcpy(&rig.mem[0x1000], code, sizeof code);
+        rig.mem[0x2000] = 0x76;
+        rig.start(0x1000, false);
+        rig.run_to_halt();
+        ASSERT_EQ(rig.log.size(), 2u);
+        EXPECT_EQ(show(rig.log[0]), "MW 007FFF=10");
+        EXPECT_EQ(show(rig.log[1]), "MW 007FFE=03");
+        EXPECT_EQ(rig.core.s.sps, 0x7FFE);
+        EXPECT_EQ(rig.cycles, 5 + 1);  // call mn, halt
+    }
+    // ADL mode with MADL = 1, SPL in a bank written through the handler:
+    // RST's four bytes, the most any instruction writes, in order.
+    {
+        Rig rig("irq");
+        uint8_t *writes[256] = {};
+        rig.go_direct();
+        for (size_t n = 0; n < 256; ++n) writes[n] = n == 1 ? nullptr : rig.banks[n];
+        rig.core.direct_write = writes;
+        const uint8_t code[] = {0xED, 0x7D, 0xCF};  // stmix; rst 08
+        std::memcpy(&rig.mem[0x1000], code, sizeof code);
+        rig.mem[0x0008] = 0x76;
+        rig.start(0x1000, true);
+        rig.run_to_halt();
+        std::vector<std::string> seen;
+        for (const Access &a : rig.log) seen.push_back(show(a));
+        EXPECT_EQ(seen, (std::vector<std::string>{"MW 01FFFF=00", "MW 01FFFE=10", "MW 01FFFD=03", "MW 01FFFC=03"}));
+        EXPECT_EQ(rig.core.s.spl, 0x01FFFCu);
+    }
 }
 
 // A bank in the read table only: read from its buffer, written through the
