@@ -5,9 +5,10 @@
 // none has: a program flushes the terminal's input as it sets it up
 // (picocom does, with its first TCSAFLUSH), which would drop whatever was
 // written before. So once a program has opened the slave, output waits for
-// that flush (packet mode reports it on the master) or, from a program
-// that does not flush, for kSettle; meanwhile it waits in the UART's ring,
-// and then in the UART. At the end, what a program has been sent is left
+// that flush (packet mode reports it on the master) and kQuiet more with no
+// other flush, as a program may flush more than once while it sets up; from
+// a program that does not flush, for kSettle. Meanwhile it waits in the
+// UART's ring, and then in the UART. At the end, what a program has been sent is left
 // to it until it has read it: closing the master would drop it.
 #include <errno.h>
 #include <fcntl.h>
@@ -28,7 +29,8 @@ namespace ez80run {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kSettle = std::chrono::milliseconds(300);
+constexpr auto kSettle = std::chrono::milliseconds(1000);
+constexpr auto kQuiet = std::chrono::milliseconds(100);
 constexpr int kLookMs = 20;  // how often a pty with no program is looked at
 
 class Pty : public Backend {
@@ -49,11 +51,11 @@ public:
             }
             if (state_.load() == Absent) {
                 state_.store(Opening);
-                opened_ = Clock::now();
+                ready_at_ = Clock::now() + kSettle;
             }
             int timeout = -1;
             if (state_.load() == Opening) {
-                const auto left = opened_ + kSettle - Clock::now();
+                const auto left = ready_at_ - Clock::now();
                 if (left <= Clock::duration::zero()) {
                     set_present();
                     continue;
@@ -76,7 +78,7 @@ public:
             const ssize_t n = read(master_, buf, want);
             if (n <= 0) continue;
             if (buf[0] != TIOCPKT_DATA) {
-                if ((buf[0] & TIOCPKT_FLUSHREAD) && state_.load() == Opening) set_present();
+                if ((buf[0] & TIOCPKT_FLUSHREAD) && state_.load() == Opening) ready_at_ = Clock::now() + kQuiet;
                 continue;
             }
             if (n == 1) continue;
@@ -149,7 +151,7 @@ private:
     const int master_;
     const std::string path_;
     std::atomic<State> state_{Absent};
-    Clock::time_point opened_;  // the receiving thread's
+    Clock::time_point ready_at_;  // the receiving thread's: when an opening program is taken as ready
     Event present_;             // wakes the sending thread when a program is ready
 };
 
