@@ -239,21 +239,18 @@ void Debugger::apply(StopRules rules) {
     board_.set_rules(rules);
 }
 
-std::string Debugger::disassemble(uint32_t address, bool adl, unsigned &length) {
+std::string Debugger::disassemble(uint32_t address, bool adl, ez80::Disasm &d) {
     uint8_t bytes[ez80::kMaxInsnLength];
     for (unsigned i = 0; i < sizeof bytes; ++i)
         bytes[i] = board_.peek(adl ? (address + i) & 0xFFFFFF : (address & 0xFF0000) | ((address + i) & 0xFFFF));
     char text[ez80::kDisasmTextSize];
-    const ez80::Disasm d = ez80::disassemble(bytes, sizeof bytes, adl, address, text, sizeof text);
-    length = d.length ? d.length : 1;
+    d = ez80::disassemble(bytes, sizeof bytes, adl, address, text, sizeof text);
+    if (!d.length) d.length = 1;
     std::string s = text;
     // A jump or call target gets its symbol.
-    const size_t hex = s.rfind("0x");
-    if (hex != std::string::npos && s.size() - hex - 2 >= 4 &&
-        (s.compare(0, 2, "jp") == 0 || s.compare(0, 2, "jr") == 0 || s.compare(0, 4, "call") == 0 ||
-         s.compare(0, 4, "djnz") == 0 || s.compare(0, 3, "rst") == 0)) {
-        uint32_t target = uint32_t(strtoul(s.c_str() + hex + 2, nullptr, 16));
-        if (!adl && s.size() - hex - 2 == 4) target |= address & 0xFF0000;
+    if (d.has_target && (d.flow == ez80::Flow::Jump || d.flow == ez80::Flow::Call)) {
+        const uint32_t target =
+            d.target_in_mbase ? uint32_t(board_.core.s.mbase) << 16 | (d.target & 0xFFFF) : d.target;
         const std::string name = symbols_.name_of(target);
         if (!name.empty()) s += " <" + name + ">";
     }
@@ -265,8 +262,9 @@ void Debugger::list(uint32_t address, unsigned count) {
     const bool adl = s.adl;
     const uint32_t pc = board_.core.pc_address();
     for (unsigned k = 0; k < count; ++k) {
-        unsigned len;
-        const std::string text = disassemble(address, adl, len);
+        ez80::Disasm d;
+        const std::string text = disassemble(address, adl, d);
+        const unsigned len = d.length;
         std::string bytes;
         for (unsigned i = 0; i < len; ++i) {
             char b[4];
@@ -483,12 +481,12 @@ bool Debugger::execute(const std::string &line) {
         rules.steps = n;
     } else if (cmd == "next" || cmd == "n" || cmd == "nexti" || cmd == "ni") {
         if (!args.empty()) return usage("next");
-        unsigned len;
+        ez80::Disasm d;
         const uint32_t pc = board_.core.pc_address();
-        const std::string text = disassemble(pc, s.adl, len);
-        if (text.compare(0, 4, "call") == 0 || text.compare(0, 3, "rst") == 0) {
+        disassemble(pc, s.adl, d);
+        if (d.flow == ez80::Flow::Call || d.flow == ez80::Flow::Rst) {
             rules.next = true;
-            rules.return_pc = s.adl ? (pc + len) & 0xFFFFFF : (pc & 0xFF0000) | ((pc + len) & 0xFFFF);
+            rules.return_pc = s.adl ? (pc + d.length) & 0xFFFFFF : (pc & 0xFF0000) | ((pc + d.length) & 0xFFFF);
             rules.spl = s.spl;
             rules.sps = s.sps;
         } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "ez80_disasm.h"
 #include "prompt.h"
 #include "symbols.h"
 
@@ -64,7 +65,7 @@ private:
     void flush();
     void apply(StopRules rules);
     void report_stop();
-    std::string disassemble(uint32_t address, bool adl, unsigned &length);
+    std::string disassemble(uint32_t address, bool adl, ez80::Disasm &d);
     void list(uint32_t address, unsigned count);
     bool parse_address(const std::string &word, uint32_t &address);
     bool parse_hex(const std::string &word, uint32_t &value, uint32_t max, const char *what);
