@@ -1,6 +1,7 @@
 // ez80run's debugger from --script files: what a script that cannot be
 // read does, what happens once no script line is left to answer a stop,
-// and that each message says what happened, whole and printable.
+// that each message says what happened, whole and printable, and that the
+// README lists the commands that help lists.
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
@@ -8,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,81 @@ TEST(DebuggerScripts, MessagesSayWhatHappened) {
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ("ez80run: " + bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n",
               bad.err);
+}
+
+// The forms of each command, as `help` shows them: "break ADDR, b ADDR"
+// gives {"break ADDR", "b ADDR"}. A row starts two spaces in; its forms
+// end where two spaces start the text; the rows end at the first line
+// after them that is not indented.
+std::vector<std::vector<std::string>> help_forms(const std::string &help) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!rows.empty() && line.compare(0, 1, " ") != 0) break;
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        const std::string forms = line.substr(2, line.find("  ", 2) - 2);
+        std::vector<std::string> row;
+        for (size_t at = 0; at <= forms.size();) {
+            const size_t comma = std::min(forms.find(", ", at), forms.size());
+            row.push_back(forms.substr(at, comma - at));
+            at = comma + 2;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The same from the README's command table: the first column's form, then
+// the short ones of the second.
+std::vector<std::vector<std::string>> readme_forms(const std::string &readme) {
+    std::vector<std::vector<std::string>> rows;
+    const size_t section = readme.find("\n### The debugger\n");
+    const size_t table = readme.find("\n| Command |", section);
+    if (section == npos || table == npos) return rows;
+    std::istringstream lines(readme.substr(table + 1));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    std::getline(lines, line);  // its rule
+    while (std::getline(lines, line) && line.compare(0, 2, "| ") == 0) {
+        std::vector<std::string> cells;  // split at '|' but not at "\|"
+        std::string cell;
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += '|';
+                ++i;
+            } else if (line[i] == '|') {
+                cells.push_back(cell);
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        std::vector<std::string> row;
+        for (size_t c = 0; c < 2 && c < cells.size(); ++c)
+            for (size_t open = cells[c].find('`'); open != npos; open = cells[c].find('`', open + 1)) {
+                const size_t close = cells[c].find('`', open + 1);
+                if (close == npos) break;
+                row.push_back(cells[c].substr(open + 1, close - open - 1));
+                open = close;
+            }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The README's table names every command that help lists, in the same
+// order, with the same short forms and arguments: help prints the
+// debugger's own command table.
+TEST(DebuggerCommands, TheReadmeListsWhatHelpLists) {
+    const std::string script = temp_path("help.script"), log = temp_path("help.log");
+    write_file(script, "help\nquit\n");
+    const Result r = run({"--script", script, "--script-log", log, "--uart0", "none", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status) << r.err;
+    const auto help = help_forms(read_file(log));
+    const auto readme = readme_forms(read_file(EZ80_README));
+    EXPECT_GT(help.size(), 20u) << read_file(log);
+    ASSERT_EQ(help.size(), readme.size()) << read_file(log);
+    for (size_t i = 0; i < help.size(); ++i) EXPECT_EQ(help[i], readme[i]) << "row " << i + 1;
 }
 
 }  // namespace
