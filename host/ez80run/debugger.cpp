@@ -111,8 +111,7 @@ std::string wrap(std::string line, size_t indent, const std::string &text) {
 Debugger::Debugger(Board &board, Symbols &symbols, const DebuggerConfig &config)
     : board_(board), symbols_(symbols), config_(config) {}
 
-bool Debugger::read_scripts(const std::vector<std::string> &paths, std::vector<std::string> &lines,
-                            std::string &error) {
+bool Debugger::read_scripts(const std::vector<std::string> &paths, std::vector<ScriptLine> &lines, std::string &error) {
     for (const std::string &path : paths) {
         std::vector<uint8_t> bytes;
         if (!ez80util::read_file(path, bytes)) {  // a directory fails here too
@@ -120,11 +119,13 @@ bool Debugger::read_scripts(const std::vector<std::string> &paths, std::vector<s
             return false;
         }
         std::istringstream f(std::string(bytes.begin(), bytes.end()));
+        unsigned number = 0;
         for (std::string line; std::getline(f, line);) {
+            ++number;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const size_t start = line.find_first_not_of(" \t");
             if (start == std::string::npos || line[start] == '#') continue;
-            lines.push_back(line);
+            lines.push_back({path, number, line});
         }
     }
     return true;
@@ -141,7 +142,8 @@ void Debugger::say(const char *format, ...) {
     std::string text(n > 0 ? size_t(n) : 0, '\0');
     if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
-    out_ += printable(text);
+    said_ = printable(text);
+    out_ += said_;
     out_ += '\n';
 }
 
@@ -173,8 +175,10 @@ void Debugger::start(bool prompt) {
 void Debugger::commands() {
     for (;;) {
         std::string line;
+        const ScriptLine *from = nullptr;
         if (script_next_ < config_.script.size()) {
-            line = config_.script[script_next_++];
+            from = &config_.script[script_next_++];
+            line = from->text;
             say("(ez80) %s", line.c_str());
         } else if (config_.terminal && commands_ready_) {
             flush();
@@ -193,16 +197,37 @@ void Debugger::commands() {
                 drop_points();  // nobody can answer a stop
             break;
         }
-        const bool runs = execute(line);
+        const Outcome outcome = dispatch(line);
         flush();
-        if (runs || quit_) break;
+        if (outcome == Outcome::Failed && from) {
+            // A script is not answered: what comes after a refused command
+            // would act on a machine it did not expect.
+            host_line("%s:%u: %s", printable(from->file).c_str(), from->number, said_.c_str());
+            script_failed_ = quit_ = true;
+            quit_code_ = 1;
+        }
+        if (outcome == Outcome::Runs || quit_) break;
     }
     flush();
 }
 
-bool Debugger::execute(const std::string &line) {
-    const std::vector<std::string> words = split(line);
-    if (words.empty()) return false;
+void Debugger::ended() {
+    if (script_next_ >= config_.script.size()) return;
+    const ScriptLine &next = config_.script[script_next_];
+    const size_t more = config_.script.size() - script_next_ - 1;
+    std::string rest;
+    if (more) rest = " (and " + std::to_string(more) + " more line" + (more == 1 ? ")" : "s)");
+    host_line("%s:%u: not read: the run ended before it%s", printable(next.file).c_str(), next.number, rest.c_str());
+}
+
+bool Debugger::execute(const std::string &line) { return dispatch(line) == Outcome::Runs; }
+
+Debugger::Outcome Debugger::dispatch(const std::string &line) {
+    std::vector<std::string> words = split(line);
+    // A word that starts with # starts a comment.
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i][0] == '#') words.resize(i);
+    if (words.empty()) return Outcome::Done;
     // The entry whose spelling takes the most words.
     const Command *found = nullptr;
     size_t taken = 0;
@@ -222,12 +247,12 @@ bool Debugger::execute(const std::string &line) {
     }
     if (!found) {
         say("unknown command '%s' (help lists the commands)", words[0].c_str());
-        return false;
+        return Outcome::Failed;
     }
     command_ = found;
     const Outcome outcome = (this->*found->run)(Args(words.begin() + long(taken), words.end()));
     command_ = nullptr;
-    return outcome == Outcome::Runs;
+    return outcome;
 }
 
 Debugger::Outcome Debugger::usage() {
@@ -235,7 +260,8 @@ Debugger::Outcome Debugger::usage() {
     return Outcome::Failed;
 }
 
-Debugger::Outcome Debugger::cmd_help(const Args &) {
+Debugger::Outcome Debugger::cmd_help(const Args &args) {
+    if (!args.empty()) return usage();
     out_ +=
         "Addresses are hex or a symbol (SYMBOL+OFFSET too); LEN, PORT and values are\n"
         "hex; N (a count) is decimal.\n";

@@ -26,9 +26,16 @@
 
 namespace ez80run {
 
+// A command line of a --script file, with where it comes from.
+struct ScriptLine {
+    std::string file;
+    unsigned number;
+    std::string text;
+};
+
 struct DebuggerConfig {
     bool terminal = false;            // the prompt is there when scripts run out
-    std::vector<std::string> script;  // command lines of the --script files, in order
+    std::vector<ScriptLine> script;   // command lines of the --script files, in order
     FILE *log = nullptr;              // the debugger's output; null: standard error
     FILE *trace = nullptr;            // where `trace on` writes
 };
@@ -39,17 +46,22 @@ public:
 
     // Reads script files into command lines; false with a message naming
     // the file.
-    static bool read_scripts(const std::vector<std::string> &paths, std::vector<std::string> &lines,
-                             std::string &error);
+    static bool read_scripts(const std::vector<std::string> &paths, std::vector<ScriptLine> &lines, std::string &error);
     // Before the first instruction: the scripts' first commands, then (with
     // `prompt`, on a terminal) the prompt, until a command runs the board.
     void start(bool prompt);
     // After End::Break: says why, then takes commands until one runs the
     // board again.
     void stopped();
-    // `quit` was given, or the prompt's input ended.
+    // `quit` was given, the prompt's input ended, or a script's command
+    // failed.
     bool quitting() const { return quit_; }
     int quit_code() const { return quit_code_; }
+    // A script's command failed: it said so, as FILE:LINE: message on
+    // standard error, and the run ends with status 1.
+    bool script_failed() const { return script_failed_; }
+    // The run has ended: the script lines it did not read are reported.
+    void ended();
     // The errno of a write to the log (DebuggerConfig::log) that failed, or 0.
     int log_error() const { return log_error_; }
 
@@ -87,6 +99,7 @@ private:
 
     // debugger.cpp
     void commands();
+    Outcome dispatch(const std::string &line);
     void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void flush();
     Outcome usage();
@@ -158,6 +171,9 @@ private:
     int quit_code_ = 0;
     int log_error_ = 0;
     std::string out_;
+    std::string said_;  // the last line said, as it was shown
+    bool script_failed_ = false;
+    bool ran_ = false;                  // the board has run since the reset
     const Command *command_ = nullptr;  // the one running, for its usage
     // What the last run was asked to stop at, to tell the stop apart.
     uint32_t until_ = 0;

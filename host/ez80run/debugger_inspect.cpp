@@ -74,7 +74,8 @@ std::string Debugger::register_names() {
     return names;
 }
 
-Debugger::Outcome Debugger::cmd_regs(const Args &) {
+Debugger::Outcome Debugger::cmd_regs(const Args &args) {
+    if (!args.empty()) return usage();
     const ez80::State &s = board_.core.s;
     say("PC=%s  %s MADL=%u MBASE=%02X", where(board_.core.pc_address()).c_str(), s.adl ? "ADL" : "Z80", s.madl,
         s.mbase);
@@ -190,7 +191,8 @@ Debugger::Outcome Debugger::cmd_io(const Args &args) {
     return Outcome::Done;
 }
 
-Debugger::Outcome Debugger::cmd_cycles(const Args &) {
+Debugger::Outcome Debugger::cmd_cycles(const Args &args) {
+    if (!args.empty()) return usage();
     const RunStats st = board_.stats();
     say("cycles: %llu (%llu executed, %llu halted)", (unsigned long long)st.cycles,
         (unsigned long long)(st.cycles - st.halted_cycles), (unsigned long long)st.halted_cycles);
@@ -207,6 +209,7 @@ Debugger::Outcome Debugger::cmd_trace(const Args &args) {
 Debugger::Outcome Debugger::cmd_reset(const Args &args) {
     if (!args.empty()) return usage();
     board_.reset();
+    ran_ = false;
     say("reset: PC %s", where(board_.core.pc_address()).c_str());
     return Outcome::Done;
 }

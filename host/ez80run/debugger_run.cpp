@@ -9,6 +9,7 @@
 namespace ez80run {
 
 void Debugger::stopped() {
+    ran_ = true;
     report_stop();
     apply(StopRules());  // what stopped it is done with: breakpoints alone, until told
     commands_ready_ = true;
@@ -86,6 +87,12 @@ Debugger::Outcome Debugger::cmd_next(const Args &args) {
 
 Debugger::Outcome Debugger::cmd_finish(const Args &args) {
     if (!args.empty()) return usage();
+    // Before the first instruction no routine has been entered: the run
+    // would never come back.
+    if (!ran_) {
+        say("nothing to finish: no routine has been entered since the reset");
+        return Outcome::Failed;
+    }
     const ez80::State &s = board_.core.s;
     StopRules rules;
     rules.finish = true;
