@@ -227,6 +227,54 @@ template <typename Operand> void cb_text(Out &out, uint8_t op, int suffix, Opera
         out.puts(kReg[z]);
 }
 
+enum Page { kMainPage, kIndexPage, kEdPage };
+
+// The control transfer of a decoded cell; `arg` points at its operands.
+void control_flow(Disasm &r, Page page, uint8_t op, const uint8_t *arg, int suffix, bool il, bool adl,
+                  uint32_t address) {
+    // Suffix bit 0 is .L: the mode JP (rr) and RST go on in.
+    const bool long_half = suffix >= 0 ? (suffix & 1) != 0 : adl;
+    const auto absolute = [&](Flow flow, bool conditional) {
+        r.flow = flow;
+        r.conditional = conditional;
+        r.has_target = true;
+        r.target_adl = suffix >= 0 ? il : adl;
+        r.target_in_mbase = !il;
+        r.target = arg[0] | arg[1] << 8 | (il ? uint32_t(arg[2]) << 16 : address & 0xFF0000);
+    };
+    if (page == kEdPage) {
+        if (op == 0x45 || op == 0x4D) r.flow = Flow::Return;  // RETN, RETI
+        return;
+    }
+    if (op == 0xE9) {  // JP (HL), JP (IX), JP (IY)
+        r.flow = Flow::Jump;
+        r.target_adl = long_half;
+        return;
+    }
+    if (page != kMainPage) return;
+    if (op == 0x10 || op == 0x18 || (op & 0xE7) == 0x20) {  // DJNZ, JR, JR cc
+        r.flow = Flow::Jump;
+        r.conditional = op != 0x18;
+        r.has_target = true;
+        r.target_adl = adl;
+        r.target_in_mbase = !adl;
+        r.target = relative_target(address, r.length, arg[0], adl);
+    } else if (op == 0xC3 || (op & 0xC7) == 0xC2) {
+        absolute(Flow::Jump, op != 0xC3);
+    } else if (op == 0xCD || (op & 0xC7) == 0xC4) {
+        absolute(Flow::Call, op != 0xCD);
+    } else if (op == 0xC9 || (op & 0xC7) == 0xC0) {
+        r.flow = Flow::Return;
+        r.conditional = op != 0xC9;
+    } else if ((op & 0xC7) == 0xC7) {
+        r.flow = Flow::Rst;
+        r.has_target = true;
+        r.target_adl = long_half;
+        r.target_in_mbase = !long_half;
+        r.target = (long_half ? 0 : address & 0xFF0000) | (op & 0x38);
+    }
+}
+
 }  // namespace
 
 Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address, char *text, size_t text_size) {
@@ -236,6 +284,8 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     int suffix = -1;
     const char *tpl = nullptr;
     const char *index = nullptr, *other = nullptr;
+    Page page = kMainPage;
+    uint8_t cell = 0;     // the opcode within its page
     size_t operands = 0;  // position of the first operand byte
 
     auto finish = [&]() {
@@ -284,7 +334,9 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     }
     case 0xED:
         if (avail < pos + 2) return truncated();
-        tpl = kEd[code[pos + 1]];
+        cell = code[pos + 1];
+        page = kEdPage;
+        tpl = kEd[cell];
         if (!tpl) return illegal(pos + 2);
         operands = pos + 2;
         break;
@@ -307,12 +359,15 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
             });
             return finish();
         }
+        cell = op2;
+        page = kIndexPage;
         tpl = kIndex[op2];
         if (!tpl) return illegal(pos + 1);
         operands = pos + 2;
         break;
     }
     default:
+        cell = op;
         tpl = kMain[op];
         operands = pos + 1;
         break;
@@ -321,6 +376,7 @@ Disasm disassemble(const uint8_t *code, size_t avail, bool adl, uint32_t address
     const size_t length = operands + operand_bytes(tpl, il);
     if (avail < length) return truncated();
     r.length = static_cast<uint8_t>(length);
+    control_flow(r, page, cell, code + operands, suffix, il, adl, address);
 
     const uint8_t *arg = code + operands;
     for (const char *t = out.mnemonic(tpl, suffix); *t; ++t) {

@@ -47,6 +47,10 @@
  * All other cells decode to objdump's text and length (the test suite checks
  * every cell of every page, with and without each suffix, in both modes).
  *
+ * Control transfers. Besides the text, the result tells how the instruction
+ * moves the PC (Flow), its static target and the mode it runs on in, so
+ * that a debugger can step over a call without reading the text.
+ *
  * The decoder is table driven, allocates nothing, keeps no state and may be
  * called from any thread.
  */
@@ -66,6 +70,15 @@ constexpr size_t kMaxInsnLength = 6;
 // terminating NUL included.
 constexpr size_t kDisasmTextSize = 40;
 
+// How an instruction may move the PC elsewhere than to the next one.
+enum class Flow : uint8_t {
+    Other,   // on to the next instruction (an undefined cell included: its trap is not seen here)
+    Jump,    // JP, JR, DJNZ
+    Call,    // CALL
+    Rst,     // RST n
+    Return,  // RET, RETI, RETN
+};
+
 // Result of decoding one instruction.
 struct Disasm {
     // Bytes the instruction occupies: 1..kMaxInsnLength, never more than the
@@ -76,6 +89,24 @@ struct Disasm {
     // The bytes ran out before the instruction was complete. `length` is then
     // the number of bytes available and the text is their `defb` form.
     bool truncated;
+
+    // The control transfer, for a complete, defined instruction.
+    Flow flow = Flow::Other;
+    // Only when its condition holds (JP cc, JR cc, DJNZ, CALL cc, RET cc).
+    bool conditional = false;
+    // `target` is known from the bytes: every jump, call and restart but
+    // JP (HL)/(IX)/(IY).
+    bool has_target = false;
+    // The target is a 16-bit one, {MBASE, mn} at run time: `target` carries
+    // bits 23-16 of `address` there, which are MBASE when the instruction
+    // itself runs in Z80 mode; a caller that knows MBASE puts it in.
+    bool target_in_mbase = false;
+    // The mode the CPU runs in at the target of a jump, call or restart: a
+    // suffix on CALL, JP and RST sets it for good (CALL and JP by the
+    // .IS/.IL half, JP (rr) and RST by the .S/.L half); otherwise it stays.
+    // A suffixed return takes its mode from the stack, so it is not told.
+    bool target_adl = false;
+    uint32_t target = 0;
 };
 
 // Decodes the instruction at `code` (`avail` bytes readable) as the CPU sees

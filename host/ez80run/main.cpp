@@ -120,16 +120,16 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 for a clean end (HALT with interrupts disabled, the end of\n"
     "piped input, quit); N for the firmware's exit N; 124 for --timeout and\n"
-    "--max-cycles; 1 for a bad input, a line that cannot be set up (a port in\n"
-    "use, a peer that never listens), or a write error (a line or an output\n"
-    "file that cannot take what is sent to it: standard output's reader gone,\n"
-    "a full disk, a file size limit; a line stops the run, a --trace,\n"
-    "--script-log or --vcd file lets it end as it would, and a line after the\n"
-    "stop line names each); 2 for a usage error; 128 + the signal for SIGINT,\n"
-    "SIGTERM and SIGHUP. Before it exits, ez80run waits until every byte the\n"
-    "firmware sent has gone out on its line, however slow the reader; a\n"
-    "tcp:PORT line with no client and a pty with no program drop what waits\n"
-    "for them.\n"
+    "--max-cycles; 1 for a bad input, a --script command that fails, a line that\n"
+    "cannot be set up (a port in use, a peer that never listens), or a write\n"
+    "error (a line or an output file that cannot take what is sent to it:\n"
+    "standard output's reader gone, a full disk, a file size limit; a line stops\n"
+    "the run, a --trace, --script-log or --vcd file lets it end as it would, and\n"
+    "a line after the stop line names each); 2 for a usage error; 128 + the\n"
+    "signal for SIGINT, SIGTERM and SIGHUP. Before it exits, ez80run waits until\n"
+    "every byte the firmware sent has gone out on its line, however slow the\n"
+    "reader; a tcp:PORT line with no client and a pty with no program drop what\n"
+    "waits for them.\n"
     "\n"
     "Refused before anything is written: an empty image, or one larger than the\n"
     "256 KB flash (FIRMWARE or --flash FILE); a --flash FILE that holds Intel HEX\n"
@@ -761,6 +761,7 @@ int run_firmware(const Options &o) {
         debugger->stopped();
     }
     if (debugger->quitting()) end = End::Quit;
+    debugger->ended();
     finish_lines();  // false when a signal cut its wait short: then End::Signal
     if (board->signal_number()) end = End::Signal;
     if (trace && trace != stderr) close_output(trace, trace_error(), o.trace_file, "the trace");
@@ -770,7 +771,8 @@ int run_firmware(const Options &o) {
         close_output(vcd, waves->error(), o.vcd, "the waveforms");
     }
 
-    const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
+    Ending e = ending_of(end, *board, debugger->quit_code(), limits);
+    if (debugger->script_failed()) e.why = "a script command failed";
     const RunStats st = board->stats();
     const std::string pc = debugger->where(board->core.pc_address());
     plugins.unload_perif();  // closes the flash image

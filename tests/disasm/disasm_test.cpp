@@ -111,6 +111,90 @@ INSTANTIATE_TEST_SUITE_P(ShortBuffers, Decode, ::testing::Values(
     Case{"missing displacement", Z80, 0, {0xFD, 0x7E}, "defb 0xfd, 0x7e", 2, false, true}));
 // clang-format on
 
+// How each control transfer moves the PC, read from the result alone.
+struct FlowCase {
+    const char *what;
+    bool adl;
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    ez80::Flow flow;
+    bool conditional, has_target;
+    uint32_t target;
+    bool target_in_mbase, target_adl;
+};
+
+void PrintTo(const FlowCase &c, std::ostream *os) { *os << c.what; }
+
+class ControlFlow : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(ControlFlow, KindTargetAndMode) {
+    const FlowCase &c = GetParam();
+    const ez80::Disasm d = ez80::disassemble(c.bytes.data(), c.bytes.size(), c.adl, c.address, nullptr, 0);
+    EXPECT_EQ(d.length, c.bytes.size());
+    EXPECT_EQ(int(d.flow), int(c.flow));
+    EXPECT_EQ(d.conditional, c.conditional);
+    EXPECT_EQ(d.has_target, c.has_target);
+    if (c.has_target) {
+        EXPECT_EQ(d.target, c.target);
+        EXPECT_EQ(d.target_in_mbase, c.target_in_mbase);
+    }
+    if (c.flow == ez80::Flow::Jump || c.flow == ez80::Flow::Call || c.flow == ez80::Flow::Rst) {
+        EXPECT_EQ(d.target_adl, c.target_adl);
+    }
+}
+
+using ez80::Flow;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Transfers, ControlFlow, ::testing::Values(
+    //       what                         mode  address   bytes                          flow          cond   target  address   MBASE  ADL after
+    FlowCase{"CALL in ADL",                ADL, 0x000100, {0xCD, 0x56, 0x34, 0x12},       Flow::Call,   false, true,  0x123456, false, true},
+    FlowCase{"CALL in Z80: MBASE's page",  Z80, 0x050100, {0xCD, 0x34, 0x12},             Flow::Call,   false, true,  0x051234, true,  false},
+    FlowCase{"CALL NZ",                    ADL, 0x000000, {0xC4, 0x00, 0x01, 0x00},       Flow::Call,   true,  true,  0x000100, false, true},
+    FlowCase{"CALL M in Z80",              Z80, 0x000000, {0xFC, 0x00, 0x02},             Flow::Call,   true,  true,  0x000200, true,  false},
+    FlowCase{"CALL.IS (.LIS) from ADL",    ADL, 0x040000, {0x49, 0xCD, 0x34, 0x12},       Flow::Call,   false, true,  0x041234, true,  false},
+    FlowCase{"CALL.IS (.SIS) in Z80",      Z80, 0x000000, {0x40, 0xCD, 0x34, 0x12},       Flow::Call,   false, true,  0x001234, true,  false},
+    FlowCase{"CALL.IL (.SIL) from Z80",    Z80, 0x050000, {0x52, 0xCD, 0x56, 0x34, 0x12}, Flow::Call,   false, true,  0x123456, false, true},
+    FlowCase{"CALL.IL (.LIL) from Z80",    Z80, 0x000000, {0x5B, 0xCD, 0x00, 0x00, 0x00}, Flow::Call,   false, true,  0x000000, false, true},
+    FlowCase{"CALL.IL Z, conditional",     Z80, 0x000000, {0x5B, 0xCC, 0x56, 0x34, 0x12}, Flow::Call,   true,  true,  0x123456, false, true},
+    FlowCase{"RST 38 in ADL",              ADL, 0x123456, {0xFF},                         Flow::Rst,    false, true,  0x000038, false, true},
+    FlowCase{"RST 08 in Z80",              Z80, 0x050000, {0xCF},                         Flow::Rst,    false, true,  0x050008, true,  false},
+    FlowCase{"RST.S (.SIL) from ADL",      ADL, 0x000000, {0x52, 0xD7},                   Flow::Rst,    false, true,  0x000010, true,  false},
+    FlowCase{"RST.L (.LIS) from Z80",      Z80, 0x050000, {0x49, 0xEF},                   Flow::Rst,    false, true,  0x000028, false, true},
+    FlowCase{"RST.LIS in ADL: .L",         ADL, 0x000000, {0x49, 0xC7},                   Flow::Rst,    false, true,  0x000000, false, true},
+    FlowCase{"JP in ADL",                  ADL, 0x000000, {0xC3, 0x56, 0x34, 0x12},       Flow::Jump,   false, true,  0x123456, false, true},
+    FlowCase{"JP PE in Z80",               Z80, 0x030000, {0xEA, 0x00, 0x80},             Flow::Jump,   true,  true,  0x038000, true,  false},
+    FlowCase{"JP.LIL from Z80",            Z80, 0x000000, {0x5B, 0xC3, 0x06, 0x00, 0x00}, Flow::Jump,   false, true,  0x000006, false, true},
+    FlowCase{"JP.SIS from ADL",            ADL, 0x000000, {0x40, 0xC3, 0x34, 0x12},       Flow::Jump,   false, true,  0x001234, true,  false},
+    FlowCase{"JR",                         ADL, 0x001000, {0x18, 0xFE},                   Flow::Jump,   false, true,  0x001000, false, true},
+    FlowCase{"JR C in Z80, page kept",     Z80, 0x05FFF0, {0x38, 0x7F},                   Flow::Jump,   true,  true,  0x050071, true,  false},
+    FlowCase{"DJNZ",                       ADL, 0x000000, {0x10, 0x80},                   Flow::Jump,   true,  true,  0xFFFF82, false, true},
+    FlowCase{"JR.SIS keeps the mode",      ADL, 0x000100, {0x40, 0x18, 0x00},             Flow::Jump,   false, true,  0x000103, false, true},
+    FlowCase{"JP (HL)",                    ADL, 0x000000, {0xE9},                         Flow::Jump,   false, false, 0,        false, true},
+    FlowCase{"JP (IX) in Z80",             Z80, 0x000000, {0xDD, 0xE9},                   Flow::Jump,   false, false, 0,        false, false},
+    FlowCase{"JP.L (IY) from Z80",         Z80, 0x000000, {0x5B, 0xFD, 0xE9},             Flow::Jump,   false, false, 0,        false, true},
+    FlowCase{"JP.S (HL) from ADL",         ADL, 0x000000, {0x52, 0xE9},                   Flow::Jump,   false, false, 0,        false, false},
+    FlowCase{"RET",                        ADL, 0x000000, {0xC9},                         Flow::Return, false, false, 0,        false, false},
+    FlowCase{"RET NC",                     Z80, 0x000000, {0xD0},                         Flow::Return, true,  false, 0,        false, false},
+    FlowCase{"RET.L",                      ADL, 0x000000, {0x5B, 0xC9},                   Flow::Return, false, false, 0,        false, false},
+    FlowCase{"RETI",                       Z80, 0x000000, {0xED, 0x4D},                   Flow::Return, false, false, 0,        false, false},
+    FlowCase{"RETN.LIL",                   ADL, 0x000000, {0x5B, 0xED, 0x45},             Flow::Return, false, false, 0,        false, false},
+    FlowCase{"LD HL,nn: no transfer",      ADL, 0x000000, {0x21, 0x56, 0x34, 0x12},       Flow::Other,  false, false, 0,        false, false},
+    FlowCase{"JP (HL)'s neighbour EX DE,HL", ADL, 0x000000, {0xEB},                       Flow::Other,  false, false, 0,        false, false},
+    FlowCase{"ED E9: undefined",           ADL, 0x000000, {0xED, 0xE9},                   Flow::Other,  false, false, 0,        false, false},
+    FlowCase{"HALT",                       Z80, 0x000000, {0x76},                         Flow::Other,  false, false, 0,        false, false},
+    FlowCase{"BIT in the CB page",         ADL, 0x000000, {0xCB, 0xC7},                   Flow::Other,  false, false, 0,        false, false}));
+// clang-format on
+
+// A call cut short is no call: its bytes are only shown.
+TEST(DisasmFlow, TruncatedCallHasNoTarget) {
+    const uint8_t code[] = {0xCD, 0x34, 0x12};
+    const ez80::Disasm d = ez80::disassemble(code, sizeof code, true, 0, nullptr, 0);
+    EXPECT_TRUE(d.truncated);
+    EXPECT_EQ(int(d.flow), int(ez80::Flow::Other));
+    EXPECT_FALSE(d.has_target);
+}
+
 TEST(DisasmText, IsCutToTheBufferAndTerminated) {
     const uint8_t code[] = {0x5B, 0xDD, 0x21, 0x56, 0x34, 0x12};
     char text[8];

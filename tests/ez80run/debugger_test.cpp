@@ -1,6 +1,7 @@
 // ez80run's debugger from --script files: what a script that cannot be
 // read does, what happens once no script line is left to answer a stop,
-// and that each message says what happened, whole and printable.
+// that each message says what happened, whole and printable, and that the
+// README lists the commands that help lists.
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
@@ -8,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,19 +118,24 @@ TEST(DebuggerScripts, OnATerminalThePromptAnswersOnceTheScriptIsDone) {
 // Each command's answer says what happened: lengths and counts that do not
 // fit are refused (nothing is set), a write that memory did not take says
 // so, and no message is cut short, however long, nor shows a control byte
-// raw.
+// raw. A refused command ends a script's run: those run one to a script,
+// after a line that works, and the message comes again on standard error
+// with the script's line.
 TEST(DebuggerScripts, MessagesSayWhatHappened) {
     const std::string long_name(80, 'n');
     const std::string sym = temp_path("long.sym"), bad_sym = temp_path("escape.sym");
     write_file(sym, "00400000 b " + long_name + "\n" + read_file(test_program("debugee.sym")));
     write_file(bad_sym, "00000000 t start\n\x1b[2J\x1b[31mred\n");
     const std::string long_word(600, 'y');
+    const bool kRefused = true;
     const struct {
         std::string command, answer;
+        bool refused = false;
     } rows[] = {
-        {"watch FFFFFF:1000000", "length 1000000 from FFFFFF runs past FFFFFF, the last address (at most 1)\n"},
-        {"watch io FFF0:11", "length 11 from FFF0 runs past FFFF, the last port (at most 10)\n"},
-        {"write FFFFFF AA BB", "2 bytes from FFFFFF run past FFFFFF, the last address (at most 1)\n"},
+        {"watch FFFFFF:1000000", "length 1000000 from FFFFFF runs past FFFFFF, the last address (at most 1)\n",
+         kRefused},
+        {"watch io FFF0:11", "length 11 from FFF0 runs past FFFF, the last port (at most 10)\n", kRefused},
+        {"write FFFFFF AA BB", "2 bytes from FFFFFF run past FFFFFF, the last address (at most 1)\n", kRefused},
         {"x FFFFF8 10",
          "FFFFF8  00 00 00 00 00 00 00 00                          ........\n"
          "(stopped at FFFFFF, the last address)\n"},
@@ -136,38 +143,231 @@ TEST(DebuggerScripts, MessagesSayWhatHappened) {
         {"write 0 AA", "wrote 0 of 1 bytes at 000000: not taken at 000000 (reads F3, not AA)\n"},
         {"write 47FFFF 12 34", "wrote 1 of 2 bytes at 47FFFF: not taken at 480000 (reads FF, not 34)\n"},
         {"write 400100 12", "wrote 1 byte at 400100 (" + long_name + "+0x100)\n"},
-        {"dis 0 4097", "count 4097 is out of range (at most 4096)\n"},
+        {"dis 0 4097", "count 4097 is out of range (at most 4096)\n", kRefused},
         {"break bump", "breakpoint 1 at 00004B (bump)\n"},
-        {"continue 4294967297", "count 4294967297 is out of range (at most 4294967296)\n"},
-        {long_word, "unknown command '" + long_word + "' (help lists the commands)\n"},
-        {"frob\x1b[2J", "unknown command 'frob\\x1B[2J' (help lists the commands)\n"},
-        {"symbols " + bad_sym, bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n"},
+        {"continue 4294967297", "count 4294967297 is out of range (at most 4294967296)\n", kRefused},
+        {long_word, "unknown command '" + long_word + "' (help lists the commands)\n", kRefused},
+        {"frob\x1b[2J", "unknown command 'frob\\x1B[2J' (help lists the commands)\n", kRefused},
+        {"symbols " + bad_sym, bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n",
+         kRefused},
         {"continue 3", "breakpoint 1 at 00004B (bump)\n"},  // its third hit
         {"watch 400000", "watchpoint 2: 400000 (" + long_name + "):1 w\n"},
         {"continue", "watchpoint 2: write 400000 (" + long_name + "): 02 -> 03\n"},
         {"write 400100 12 34", "wrote 2 bytes at 400100 (" + long_name + "+0x100)\n"},
         {"quit 4", ""},
     };
+    const auto shown = [](const std::string &command) {
+        std::string echo;
+        for (char c : command) echo += c == '\x1b' ? std::string("\\x1B") : std::string(1, c);
+        return echo;
+    };
     std::string script;
-    for (const auto &row : rows) script += row.command + "\n";
+    for (const auto &row : rows)
+        if (!row.refused) script += row.command + "\n";
     const std::string file = temp_path("messages.script"), log = temp_path("messages.log");
     write_file(file, script);
-    const Result r =
-        run({"--symbols", sym, "--script", file, "--script-log", log, "--uart0", "none", test_program("debugee.bin")});
+    const std::vector<std::string> args = {
+        "--symbols", sym, "--script", file, "--script-log", log, "--uart0", "none", test_program("debugee.bin")};
+    const Result r = run(args);
     EXPECT_EQ(4, r.status) << r.err;
     const std::string out = read_file(log);
     for (const auto &row : rows) {
-        std::string echo;
-        for (char c : row.command) echo += c == '\x1b' ? std::string("\\x1B") : std::string(1, c);
-        EXPECT_NE(npos, out.find("(ez80) " + echo + "\n" + row.answer)) << row.command << "\n" << out;
+        if (row.refused) continue;
+        EXPECT_NE(npos, out.find("(ez80) " + shown(row.command) + "\n" + row.answer)) << row.command << "\n" << out;
     }
     EXPECT_EQ(npos, out.find('\x1b')) << out;
+
+    for (const auto &row : rows) {
+        if (!row.refused) continue;
+        write_file(file, "info break\n" + row.command + "\nquit 4\n");
+        const Result refused = run(args);
+        EXPECT_EQ(1, refused.status) << row.command << "\n" << refused.err;
+        const std::string answer = read_file(log);
+        EXPECT_NE(npos, answer.find("(ez80) " + shown(row.command) + "\n" + row.answer)) << row.command << "\n"
+                                                                                         << answer;
+        EXPECT_NE(npos, refused.err.find(file + ":2: " + row.answer + file + ":3: not read: the run ended before it\n"))
+            << row.command << "\n"
+            << refused.err;
+        EXPECT_EQ(npos, refused.err.find('\x1b')) << refused.err;
+    }
 
     // The same file at start-up: the line as the message names it.
     const Result bad = run({"--symbols", bad_sym, EZ80_HELLO_BIN});
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ("ez80run: " + bad_sym + ": line 2: '\\x1B[2J\\x1B[31mred' (expected nm output: ADDRESS TYPE NAME)\n",
               bad.err);
+}
+
+// A script CI can trust: the first command that fails ends the run with
+// status 1, saying FILE:LINE: and why on standard error, whether before the
+// run or at a stop; the lines the run ended before reading are named; a
+// comment may follow a command.
+TEST(DebuggerScripts, AFailingCommandEndsTheRun) {
+    const struct {
+        const char *what;
+        std::vector<std::string> scripts;
+        int status;
+        std::string err;  // the lines before the stop line; @0, @1 name the scripts
+        const char *stop;
+    } rows[] = {
+        {"unknown command",
+         {"break main\nfrob\ncontinue\n"},
+         1,
+         "@0:2: unknown command 'frob' (help lists the commands)\n@0:3: not read: the run ended before it\n",
+         "a script command failed"},
+        {"bad argument",
+         {"step x\n"},
+         1,
+         "@0:1: bad count 'x': expected a positive decimal number\n",
+         "a script command failed"},
+        {"one argument too many",
+         {"regs now\nquit\n"},
+         1,
+         "@0:1: usage: regs\n@0:2: not read: the run ended before it\n",
+         "a script command failed"},
+        {"unknown symbol",
+         {"\n# where\nbreak nosuch\n"},
+         1,
+         "@0:3: no symbol 'nosuch', and not a hex address\n",
+         "a script command failed"},
+        {"nothing to finish",
+         {"finish\n"},
+         1,
+         "@0:1: nothing to finish: no routine has been entered since the reset\n",
+         "a script command failed"},
+        {"after a reset, at a stop",
+         {"break bump\ncontinue\nreset\nfinish\nquit 3\n"},
+         1,
+         "@0:4: nothing to finish: no routine has been entered since the reset\n"
+         "@0:5: not read: the run ended before it\n",
+         "a script command failed"},
+        {"at a stop",
+         {"break bump\ncontinue\nset q 1\nquit 3\ncycles\n"},
+         1,
+         "@0:3: unknown register 'q' (help lists them)\n@0:4: not read: the run ended before it (and 1 more line)\n",
+         "a script command failed"},
+        {"in the second script",
+         {"break bump\n", "continue\n\nx\n"},
+         1,
+         "@1:3: usage: x ADDR [LEN]\n",
+         "a script command failed"},
+        {"comments after commands", {"break bump  # the routine\ncontinue\t# on\nquit 3 #done\n"}, 3, "", "quit"},
+        {"lines after quit", {"quit 2\nregs\n"}, 2, "@0:2: not read: the run ended before it\n", "quit"},
+        {"lines after the end",
+         {"delete\ncontinue\nx counter 1\n", "regs\n"},
+         0,
+         "@0:3: not read: the run ended before it (and 1 more line)\n",
+         "HALT with interrupts disabled"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {
+            "--symbols", test_program("debugee.sym"), "--script-log", "/dev/null", "--uart0", "none"};
+        std::string err = row.err;
+        for (size_t i = 0; i < row.scripts.size(); ++i) {
+            const std::string path = temp_path("fails" + std::to_string(i) + ".script");
+            write_file(path, row.scripts[i]);
+            args.insert(args.end(), {"--script", path});
+            for (size_t at = err.find("@" + std::to_string(i)); at != npos; at = err.find("@" + std::to_string(i)))
+                err.replace(at, 2, path);
+        }
+        args.push_back(test_program("debugee.bin"));
+        const Result r = run(args);
+        EXPECT_EQ(row.status, r.status) << row.what << "\n" << r.err;
+        EXPECT_EQ(0u, r.err.find(err + "ez80run: stopped: ")) << row.what << "\n" << r.err;
+        EXPECT_EQ(row.stop, stop_reason(r.err)) << row.what << "\n" << r.err;
+    }
+}
+
+// The README's example runs as it says: the comment after the command is
+// one, and the script quits with its own status.
+TEST(DebuggerScripts, TheReadmeExampleRuns) {
+    const std::string readme = read_file(EZ80_README);
+    const std::string from = "$ cat check.script\n", to = "$ ez80run ";
+    const size_t start = readme.find(from), end = readme.find(to, start);
+    ASSERT_NE(npos, start);
+    ASSERT_NE(npos, end);
+    const std::string script = temp_path("check.script"), log = temp_path("check.log");
+    write_file(script, readme.substr(start + from.size(), end - start - from.size()));
+    const Result r = run({"--symbols", test_program("selftest.sym"), "--script", script, "--script-log", log,
+                          test_program("selftest.bin")});
+    EXPECT_EQ(3, r.status) << r.err;
+    EXPECT_EQ("quit", stop_reason(r.err)) << r.err;
+    EXPECT_NE(npos, read_file(log).find("\n400000  0B ")) << read_file(log);
+}
+
+// The forms of each command, as `help` shows them: "break ADDR, b ADDR"
+// gives {"break ADDR", "b ADDR"}. A row starts two spaces in; its forms
+// end where two spaces start the text; the rows end at the first line
+// after them that is not indented.
+std::vector<std::vector<std::string>> help_forms(const std::string &help) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (!rows.empty() && line.compare(0, 1, " ") != 0) break;
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        const std::string forms = line.substr(2, line.find("  ", 2) - 2);
+        std::vector<std::string> row;
+        for (size_t at = 0; at <= forms.size();) {
+            const size_t comma = std::min(forms.find(", ", at), forms.size());
+            row.push_back(forms.substr(at, comma - at));
+            at = comma + 2;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The same from the README's command table: the first column's form, then
+// the short ones of the second.
+std::vector<std::vector<std::string>> readme_forms(const std::string &readme) {
+    std::vector<std::vector<std::string>> rows;
+    const size_t section = readme.find("\n### The debugger\n");
+    const size_t table = readme.find("\n| Command |", section);
+    if (section == npos || table == npos) return rows;
+    std::istringstream lines(readme.substr(table + 1));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    std::getline(lines, line);  // its rule
+    while (std::getline(lines, line) && line.compare(0, 2, "| ") == 0) {
+        std::vector<std::string> cells;  // split at '|' but not at "\|"
+        std::string cell;
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += '|';
+                ++i;
+            } else if (line[i] == '|') {
+                cells.push_back(cell);
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        std::vector<std::string> row;
+        for (size_t c = 0; c < 2 && c < cells.size(); ++c)
+            for (size_t open = cells[c].find('`'); open != npos; open = cells[c].find('`', open + 1)) {
+                const size_t close = cells[c].find('`', open + 1);
+                if (close == npos) break;
+                row.push_back(cells[c].substr(open + 1, close - open - 1));
+                open = close;
+            }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The README's table names every command that help lists, in the same
+// order, with the same short forms and arguments: help prints the
+// debugger's own command table.
+TEST(DebuggerCommands, TheReadmeListsWhatHelpLists) {
+    const std::string script = temp_path("help.script"), log = temp_path("help.log");
+    write_file(script, "help\nquit\n");
+    const Result r = run({"--script", script, "--script-log", log, "--uart0", "none", EZ80_HELLO_BIN});
+    EXPECT_EQ(0, r.status) << r.err;
+    const auto help = help_forms(read_file(log));
+    const auto readme = readme_forms(read_file(EZ80_README));
+    EXPECT_GT(help.size(), 20u) << read_file(log);
+    ASSERT_EQ(help.size(), readme.size()) << read_file(log);
+    for (size_t i = 0; i < help.size(); ++i) EXPECT_EQ(help[i], readme[i]) << "row " << i + 1;
 }
 
 }  // namespace
