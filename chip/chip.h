@@ -187,6 +187,9 @@ constexpr uint8_t CTL_SPI_EN = 0x20;
 constexpr uint8_t CTL_IRQ_EN = 0x80;
 constexpr uint8_t CTL_WRITABLE = CTL_IRQ_EN | CTL_SPI_EN | CTL_MASTER_EN | CTL_CPOL | CTL_CPHA;
 constexpr uint8_t CTL_RESET = CTL_CPHA;  // SPI_BRG and SPI_SR reset to 0
+// The clock runs at the system clock / (2 x SPI_BRG), 0 counting as 1:
+// the cycles of each half of a bit.
+inline constexpr uint32_t half_bit_cycles(uint16_t brg) { return brg ? brg : 1u; }
 // SPI_SR
 constexpr uint8_t SR_SPIF = 0x80;  // a byte has been shifted in; reading SPI_SR clears it
 
