@@ -87,7 +87,8 @@ template <class Timer> constexpr bool write(Timer &t, unsigned reg, uint8_t data
 }
 
 // At the end of the count: a timer not in continuous mode stops, ...
-inline constexpr uint8_t ctl_at_end(uint8_t ctl) { return (ctl & CTL_CONTINUOUS) ? ctl : uint8_t(ctl & ~CTL_EN); }
+inline constexpr bool stops_at_end(uint8_t ctl) { return !(ctl & CTL_CONTINUOUS); }
+inline constexpr uint8_t ctl_at_end(uint8_t ctl) { return stops_at_end(ctl) ? uint8_t(ctl & ~CTL_EN) : ctl; }
 // ... it requests its vector with CTL_IRQ_EN, and then, by TMRn_CTL as it
 // is after the request, the counter takes the reload value.
 inline constexpr bool reloads_at_end(uint8_t ctl) { return ctl & (CTL_CONTINUOUS | CTL_RST_EN); }

@@ -60,7 +60,7 @@ void set_enabled(unsigned n, bool on) {
 __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
     Timer &t = timers.tmr[n];
     t.eoc = true;
-    if (!(ctl_at_end(ctl) & CTL_EN)) {
+    if (stops_at_end(ctl)) {
         t.CTL &= uint8_t(~CTL_EN);
         set_enabled(n, false);
     }
