@@ -5,8 +5,8 @@
 // compile to what they would with the constants written in place.
 //
 // Port addresses are perif.h's (PERIF_<register>); here are the fields
-// within the registers, by the chip manual's names, and the place of each
-// register among its unit's ports. Not a public header: the ABI is
+// within the registers, by the chip manual's names where it has them, and
+// the place of each register among its unit's ports. Not a public header: the ABI is
 // perif.h's alone, and a host outside this tree reads the rules there.
 //
 // Choices where the manual is silent or the model is coarser:

@@ -180,4 +180,33 @@ TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
     EXPECT_EQ(host, c_names) << EZ80_C_HEADER;
 }
 
+// firmware/README.md's table of the host control ports, one row a port
+// ("| 70 | `HOST_EXIT` | ..."), the value HOST_EXIT reads, and the range
+// it gives, are ez80run's.
+TEST(RegisterMap, FirmwareReadmeTableIsWhatEz80runAnswers) {
+    namespace hp = ez80run::host_port;
+    const std::map<std::string, long> host = {{"HOST_EXIT", hp::kExit},
+                                              {"HOST_DEBUG", hp::kDebugOut},
+                                              {"HOST_CYCLES", hp::kCycles},
+                                              {"HOST_CLOCK", hp::kClock},
+                                              {"HOST_PRESENT", hp::kPresent}};
+    std::map<std::string, long> table;
+    std::ifstream in(EZ80_FIRMWARE_README);
+    const std::regex row(R"(^\|\s*([0-9A-F]{2})\s*\|\s*`(HOST_\w+)`\s*\|)"),
+        present(R"(([0-9A-F]{2}) \(`(HOST_PRESENT)`\))"), range(R"(I/O ports ([0-9A-F]{4})-([0-9A-F]{4}))");
+    std::smatch m;
+    long first = -1, last = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, row)) table[m[2]] = std::stol(m[1], nullptr, 16);
+        if (std::regex_search(line, m, present)) table[m[2]] = std::stol(m[1], nullptr, 16);
+        if (first < 0 && std::regex_search(line, m, range)) {
+            first = std::stol(m[1], nullptr, 16);
+            last = std::stol(m[2], nullptr, 16);
+        }
+    }
+    EXPECT_EQ(host, table) << EZ80_FIRMWARE_README;
+    EXPECT_EQ(long(hp::kExit), first);
+    EXPECT_EQ(long(hp::kEnd) - 1, last);
+}
+
 }  // namespace
