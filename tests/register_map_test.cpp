@@ -160,16 +160,22 @@ TEST(RegisterMap, FirmwareBitsAreTheChipsRules) {
     }
 }
 
+// The host control ports by the names firmware gives them, as ez80run
+// answers them.
+std::map<std::string, long> host_ports() {
+    namespace hp = ez80run::host_port;
+    return {{"HOST_EXIT", hp::kExit},
+            {"HOST_DEBUG", hp::kDebugOut},
+            {"HOST_CYCLES", hp::kCycles},
+            {"HOST_CLOCK", hp::kClock},
+            {"HOST_PRESENT", hp::kPresent}};
+}
+
 // ez80run answers the host control ports; ez80io.inc names them for
 // assembly and ez80.h for C (its EZ80_HOST_PORTS list, one X(NAME, PORT) a
 // line, and HOST_PRESENT), and crt0.s, checked above, uses the same names.
 TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
-    namespace hp = ez80run::host_port;
-    const std::map<std::string, long> host = {{"HOST_EXIT", hp::kExit},
-                                              {"HOST_DEBUG", hp::kDebugOut},
-                                              {"HOST_CYCLES", hp::kCycles},
-                                              {"HOST_CLOCK", hp::kClock},
-                                              {"HOST_PRESENT", hp::kPresent}};
+    const std::map<std::string, long> host = host_ports();
     std::map<std::string, long> c_names = definitions(EZ80_C_HEADER, R"(^\s*X\((HOST_\w+),\s*(0x[0-9A-Fa-f]+)\))");
     for (const auto &[name, value] : defines(EZ80_C_HEADER))
         if (name.compare(0, 5, "HOST_") == 0) c_names[name] = value;
@@ -184,12 +190,7 @@ TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
 // ("| 70 | `HOST_EXIT` | ..."), the value HOST_EXIT reads, and the range
 // it gives, are ez80run's.
 TEST(RegisterMap, FirmwareReadmeTableIsWhatEz80runAnswers) {
-    namespace hp = ez80run::host_port;
-    const std::map<std::string, long> host = {{"HOST_EXIT", hp::kExit},
-                                              {"HOST_DEBUG", hp::kDebugOut},
-                                              {"HOST_CYCLES", hp::kCycles},
-                                              {"HOST_CLOCK", hp::kClock},
-                                              {"HOST_PRESENT", hp::kPresent}};
+    const std::map<std::string, long> host = host_ports();
     std::map<std::string, long> table;
     std::ifstream in(EZ80_FIRMWARE_README);
     const std::regex row(R"(^\|\s*([0-9A-F]{2})\s*\|\s*`(HOST_\w+)`\s*\|)"),
@@ -205,8 +206,8 @@ TEST(RegisterMap, FirmwareReadmeTableIsWhatEz80runAnswers) {
         }
     }
     EXPECT_EQ(host, table) << EZ80_FIRMWARE_README;
-    EXPECT_EQ(long(hp::kExit), first);
-    EXPECT_EQ(long(hp::kEnd) - 1, last);
+    EXPECT_EQ(long(ez80run::host_port::kExit), first);
+    EXPECT_EQ(long(ez80run::host_port::kEnd) - 1, last);
 }
 
 }  // namespace
