@@ -29,16 +29,18 @@ struct Memory {
 
 Memory mem;
 
-enum : uint8_t { CS_IO = 0x10, CS_EN = 0x08 };
+using chip::memory::CS_CTL_EN;
+using chip::memory::CS_CTL_IO;
+using chip::memory::RAM_CTL_EN;
 
 void memory_derive() {
-    mem.sram_key = (mem.ram_ctl & 0x80) ? (uint32_t(mem.ram_addr_u) << 16) | 0xE000 : 0xFFFFFFFFu;
+    mem.sram_key = (mem.ram_ctl & RAM_CTL_EN) ? (uint32_t(mem.ram_addr_u) << 16) | 0xE000 : 0xFFFFFFFFu;
     for (unsigned b = 0; b < 256; ++b) {
         uint32_t mtag = 0, itag = 0;
         for (unsigned i = 4; i-- > 0;) {  // the lowest-numbered match wins
             const uint8_t lbr = mem.cs[i][0], ubr = mem.cs[i][1], ctl = mem.cs[i][2];
-            if ((ctl & (CS_IO | CS_EN)) == CS_EN && lbr <= b && b <= ubr) mtag = (0x80u | i) << 24;
-            if ((ctl & (CS_IO | CS_EN)) == (CS_IO | CS_EN) && lbr == b) itag = (0x80u | i) << 24;
+            if ((ctl & (CS_CTL_IO | CS_CTL_EN)) == CS_CTL_EN && lbr <= b && b <= ubr) mtag = (0x80u | i) << 24;
+            if ((ctl & (CS_CTL_IO | CS_CTL_EN)) == (CS_CTL_IO | CS_CTL_EN) && lbr == b) itag = (0x80u | i) << 24;
         }
         mem.mem_tag[b] = mtag;
         mem.io_tag[b] = itag;
@@ -50,7 +52,7 @@ void memory_reset() {
     memset(mem.cs, 0, sizeof mem.cs);
     mem.cs[0][1] = 0xFF;
     mem.cs[0][2] = 0xE8;
-    mem.ram_ctl = 0x80;
+    mem.ram_ctl = RAM_CTL_EN;
     mem.ram_addr_u = 0xFF;
     memory_derive();
 }
@@ -66,7 +68,7 @@ int memory_read(uint8_t port) {
 
 void memory_write(uint8_t port, uint8_t data) {
     if (port == RAM_CTL)
-        mem.ram_ctl = data & 0x80;
+        mem.ram_ctl = data & RAM_CTL_EN;
     else if (port == RAM_ADDR_U)
         mem.ram_addr_u = data;
     else

@@ -24,27 +24,12 @@ namespace perif {
 
 namespace {
 
-enum : uint8_t {
-    // FLASH_CTRL
-    CTRL_WINDOW = 0x08,
-    // FLASH_IRQ
-    IRQ_DONE_IEN = 0x80,
-    IRQ_ERR_IEN = 0x40,
-    IRQ_DONE = 0x20,
-    IRQ_WRITE_VIOL = 0x08,
-    IRQ_PAGE_VIOL = 0x02,
-    IRQ_MASS_VIOL = 0x01,
-    // FLASH_PGCTL
-    PGCTL_PAGE_ERASE = 0x02,
-    PGCTL_MASS_ERASE = 0x01,
-    // FLASH_PAGE
-    PAGE_INFO = 0x80,
-};
+using namespace chip::flash;
 
 // Programming and the mass erase reach offsets up to 0x3FFFF; nothing
 // reaches further, so the copy never needs to be larger.
 constexpr uint32_t IMAGE_SIZE = 0x40000;
-constexpr uint32_t PROTECTED_LIMIT = 0x20000;  // blocks with a FLASH_PROT bit
+constexpr uint32_t PROTECTED_LIMIT = 8 * BLOCK_SIZE;  // blocks with a FLASH_PROT bit
 
 struct Flash {
     uint8_t key;     // 0 locked, 1 first key byte seen, 2 unlocked
@@ -79,8 +64,8 @@ Image image;
 // What the bus dispatch reads the window by, from the registers and the
 // image; called after every change to either.
 void window_derive() {
-    flash_window.key = (flash.ctrl & CTRL_WINDOW) ? flash.addr_u >> 1 : 0xFF;
-    flash_window.wait = flash.ctrl >> 5;
+    flash_window.key = (flash.ctrl & CTRL_FLASH_EN) ? flash.addr_u >> 1 : 0xFF;
+    flash_window.wait = flash.ctrl >> CTRL_WAIT_SHIFT;
     flash_window.read_len = image.readable ? image.length : 0;
     flash_window.miss = image.file ? -1 : 0;
 }
@@ -201,7 +186,7 @@ void open_image(const char *path) {
 
 // ------------------------------------------------------------- addressing
 
-inline bool is_protected(uint32_t off) { return off < PROTECTED_LIMIT && ((flash.prot >> (off >> 14)) & 1); }
+inline bool is_protected(uint32_t off) { return off < PROTECTED_LIMIT && ((flash.prot >> (off / BLOCK_SIZE)) & 1); }
 
 inline uint32_t row_mask() { return (flash.page & PAGE_INFO) ? 0x01 : 0x07; }
 
@@ -280,15 +265,15 @@ void erase(uint32_t start, uint32_t end, bool page_erase, uint8_t violation) {
 
 void page_erase() {
     const uint32_t start = read_offset();
-    erase(start, start + 0x800, true, IRQ_PAGE_VIOL);
-    if (!(flash.irq & IRQ_PAGE_VIOL)) flash.pgctl &= uint8_t(~PGCTL_PAGE_ERASE);
+    erase(start, start + 0x800, true, IRQ_PGVIO);
+    if (!(flash.irq & IRQ_PGVIO)) flash.pgctl &= uint8_t(~PGCTL_PGERASE);
 }
 
 // Without the information bit the first 0x200 bytes of every 0x800 are
 // kept.
 void mass_erase() {
-    erase(0, IMAGE_SIZE, false, IRQ_MASS_VIOL);
-    if (!(flash.irq & IRQ_MASS_VIOL)) flash.pgctl &= uint8_t(~PGCTL_MASS_ERASE);
+    erase(0, IMAGE_SIZE, false, IRQ_MASSVIO);
+    if (!(flash.irq & IRQ_MASSVIO)) flash.pgctl &= uint8_t(~PGCTL_MASSERASE);
 }
 
 // With both bits the mass erase follows the page erase only on the image
@@ -298,8 +283,8 @@ void write_pgctl(uint8_t value) {
     flash.pgctl = value & 0x07;
     if (!image.file) return;
     const unsigned opened = image.opened;
-    if (value & PGCTL_PAGE_ERASE) page_erase();
-    if ((value & PGCTL_MASS_ERASE) && image.opened == opened) mass_erase();
+    if (value & PGCTL_PGERASE) page_erase();
+    if ((value & PGCTL_MASSERASE) && image.opened == opened) mass_erase();
 }
 
 void program_data(uint8_t value) {
@@ -308,7 +293,7 @@ void program_data(uint8_t value) {
     const uint32_t off = program_offset();
     advance(off + 1, 11, 8, 0xFF);
     if (is_protected(off) || !store(off, value))
-        refuse(IRQ_WRITE_VIOL);
+        refuse(IRQ_WRVIO);
     else
         done();
 }
@@ -323,9 +308,9 @@ int read_data() {
 
 void write_key(uint8_t value) {
     if (flash.key == 0)
-        flash.key = value == 0xB6 ? 1 : 0;
+        flash.key = value == KEY1 ? 1 : 0;
     else if (flash.key == 1)
-        flash.key = value == 0x49 ? 2 : 0;
+        flash.key = value == KEY2 ? 2 : 0;
     else
         flash.key = 0;
 }
@@ -388,7 +373,7 @@ void flash_write(uint8_t port, uint8_t data) {
         window_derive();
         break;
     case FLASH_CTRL:
-        flash.ctrl = data & 0xE8;
+        flash.ctrl = data & CTRL_WRITABLE;
         window_derive();
         break;
     case FLASH_FDIV:

@@ -15,6 +15,8 @@
 #define PERIF_API __attribute__((visibility("default")))
 #endif
 #include "perif.h"
+// The register fields and rules, shared with the host (chip/chip.h).
+#include "chip.h"
 
 #define PERIF_EXPORT extern "C" PERIF_API
 

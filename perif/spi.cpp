@@ -7,7 +7,7 @@ namespace perif {
 
 namespace {
 
-enum : uint8_t { SPIF = 0x80, IRQ_EN = 0x80, CTL_MASK = 0xBC };
+using namespace chip::spi;
 
 struct Spi {
     uint8_t brg_l, brg_h;  // SPI_BRG_L/H: stored only, transfers take no time
@@ -35,7 +35,7 @@ int rbr_read() {
 
 void spi_reset() {
     memset(&spi, 0, sizeof spi);
-    spi.ctl = 0x04;
+    spi.ctl = CTL_RESET;
 }
 
 int spi_read(uint8_t port) {
@@ -56,7 +56,7 @@ void spi_write(uint8_t port, uint8_t data) {
     switch (port) {
     case SPI_BRG_L: spi.brg_l = data; break;
     case SPI_BRG_H: spi.brg_h = data; break;
-    case SPI_CTL: spi.ctl = data & CTL_MASK; break;
+    case SPI_CTL: spi.ctl = data & CTL_WRITABLE; break;
     case SPI_SR: break;  // read-only
     default:             // SPI_TSR: LSB first, all eight bits inside the write
         for (unsigned i = 0; i < 8; ++i) {
@@ -77,16 +77,16 @@ PERIF_EXPORT void perifspimisocall(int bit) {
     const uint8_t v = uint8_t(uint8_t(bit) << n);
     spi.bit_pos = uint8_t(n + 1);
     if (n == 0) {
-        spi.sr &= uint8_t(~SPIF);
+        spi.sr &= uint8_t(~SR_SPIF);
         spi.shift = v;
         return;
     }
     spi.shift |= v;
     if (n + 1 < 8) return;
-    spi.sr |= SPIF;
+    spi.sr |= SR_SPIF;
     spi.bit_pos = 0;
     // With 255 bytes unread the count cannot grow: the byte is lost, as on
     // an overrun, and the unread bytes stay.
     if (spi.rx_count < 255) spi.rx[spi.rx_count++] = spi.shift;
-    if (spi.ctl & IRQ_EN) request_interrupt(PERIF_VEC_SPI);
+    if (spi.ctl & CTL_IRQ_EN) request_interrupt(PERIF_VEC_SPI);
 }

@@ -10,24 +10,14 @@ uint8_t timers_enabled;
 
 namespace {
 
-enum : uint8_t {
-    CTL_EN = 0x01,
-    CTL_RST_EN = 0x02,      // load the counter from the reload value
-    CTL_CLK_THRU = 0x04,    // count through zero instead of ending there
-    CTL_DIV_SHIFT = 3,      // bits 4..3: 4 << (2 * field) cycles per tick
-    CTL_CONTINUOUS = 0x10,  // also the high bit of the divisor field
-    CTL_IRQ_EN = 0x40,
-};
+using namespace chip::tmr;
 
-struct Timer {
-    uint8_t CTL;
-    uint16_t DR;  // down-counter
-    uint16_t RR;  // reload value, write-only to the CPU
-    bool eoc;     // end of count seen; kept, never shown on a port
+struct Timer : Registers {
+    bool eoc;  // end of count seen; kept, never shown on a port
 };
 
 struct Timers {
-    Timer tmr[6];
+    Timer tmr[COUNT];
     // The cycle count at the last update in which any timer ticked; one stamp
     // for all six, so a tick of one timer restarts the wait of the others.
     uint32_t tick_stamp;
@@ -37,11 +27,6 @@ struct Timers {
 };
 
 Timers timers;
-
-constexpr unsigned STRIDE = TMR1_CTL - TMR0_CTL;
-enum : unsigned { CTL = 0, DR_L = TMR0_DR_L - TMR0_CTL, DR_H = TMR0_DR_H - TMR0_CTL };
-
-inline uint32_t divisor(uint8_t ctl) { return 4u << (2 * ((ctl >> CTL_DIV_SHIFT) & 3)); }
 
 // With no timer enabled the update has nothing to do; the loop still calls
 // it after this many cycles, which costs nothing worth counting.
@@ -67,12 +52,7 @@ void set_enabled(unsigned n, bool on) {
         timers_enabled |= uint8_t(1u << n);
     else
         timers_enabled &= uint8_t(~(1u << n));
-    uint32_t least = 256;
-    for (unsigned i = 0; i < 6; ++i) {
-        const uint32_t d = divisor(timers.tmr[i].CTL);
-        if ((timers_enabled & (1u << i)) && d < least) least = d;
-    }
-    timers.min_divisor = least;
+    timers.min_divisor = least_divisor(timers_enabled, [](unsigned i) { return timers.tmr[i].CTL; });
     rearm();
 }
 
@@ -80,14 +60,14 @@ void set_enabled(unsigned n, bool on) {
 __attribute__((noinline)) void end_of_count(unsigned n, uint8_t ctl) {
     Timer &t = timers.tmr[n];
     t.eoc = true;
-    if (!(ctl & CTL_CONTINUOUS)) {
+    if (stops_at_end(ctl)) {
         t.CTL &= uint8_t(~CTL_EN);
         set_enabled(n, false);
     }
     if (ctl & CTL_IRQ_EN) request_interrupt(uint8_t(PERIF_VEC_TIMER(n)));
     // The request may have re-entered the plug-in, so look at the register
     // as it is now.
-    if (t.CTL & (CTL_CONTINUOUS | CTL_RST_EN)) t.DR = t.RR;
+    if (reloads_at_end(t.CTL)) t.DR = t.RR;
 }
 
 }  // namespace
@@ -111,34 +91,15 @@ int timers_read(uint8_t port) {
 void timers_write(uint8_t port, uint8_t data) {
     const unsigned i = port - TMR0_CTL, n = i / STRIDE;
     Timer &t = timers.tmr[n];
-    switch (i % STRIDE) {
-    case CTL:
-        t.CTL = data;
-        set_enabled(n, data & CTL_EN);
-        if (data & CTL_RST_EN) t.DR = t.RR;
-        break;
-    case DR_L: t.RR = uint16_t((t.RR & 0xFF00) | data); break;  // TMRn_RR_L
-    default: t.RR = uint16_t((t.RR & 0x00FF) | (data << 8)); break;
-    }
+    if (chip::tmr::write(t, i % STRIDE, data)) set_enabled(n, data & CTL_EN);
 }
 
 namespace {
 
 __attribute__((noinline)) void tick(uint32_t now, uint32_t elapsed) {
-    bool ticked = false;
-    // Timers in ascending order, so that the lowest-numbered end of count
-    // requests first. The mask is re-read because a request may re-enter
-    // and start or stop timers further on.
-    for (unsigned left = timers_enabled, n; left; left = timers_enabled & (~0u << (n + 1))) {
-        n = unsigned(__builtin_ctz(left));
-        Timer &t = timers.tmr[n];
-        const uint8_t ctl = t.CTL;
-        if (elapsed < divisor(ctl)) continue;
-        ticked = true;
-        if (t.DR != 0 || (ctl & CTL_CLK_THRU)) --t.DR;
-        if (t.DR == 0) end_of_count(n, ctl);
-    }
-    if (ticked) timers.tick_stamp = now;
+    // A request at an end of the count may re-enter and start or stop
+    // timers further on: the rule reads the enabled set again.
+    if (chip::tmr::update(timers.tmr, timers_enabled, elapsed, end_of_count)) timers.tick_stamp = now;
 }
 
 }  // namespace

@@ -12,28 +12,7 @@ namespace perif {
 
 namespace {
 
-enum : uint8_t {
-    // UARTn_IER: the enable of each source the model records
-    IER_RX = 0x01,    // receive data, code 2
-    IER_TX = 0x02,    // transmit buffer empty, code 1
-    IER_TCIE = 0x10,  // transmission complete, code 5
-    FCTL_FIFO = 0x01,
-    LCTL_DLAB = 0x80,
-    MCTL_DTR = 0x01,
-    MCTL_RTS = 0x02,
-    MCTL_OUT1 = 0x04,
-    MCTL_OUT2 = 0x08,
-    MCTL_LOOP = 0x10,
-    LSR_DR = 0x01,
-    LSR_THRE_TEMT = 0x60,
-    MSR_CTS = 0x10,
-    MSR_DSR = 0x20,
-    MSR_RI = 0x40,
-    MSR_DCD = 0x80,
-    IIR_NONE = 0x01,
-};
-
-enum : unsigned { CODE_TX = 1, CODE_RX = 2, CODE_TC = 5 };
+using namespace chip::uart;
 
 constexpr unsigned FIFO_SIZE = 16;
 
@@ -68,8 +47,6 @@ struct Lines {
 
 Lines lines;
 
-inline uint8_t word_mask(const Uart &u) { return uint8_t((1u << (5 + (u.LCTL & 3))) - 1); }
-
 // Line level of a modem-control output: 1 while its bit is clear.
 inline int level(uint8_t mctl, uint8_t bit) { return (mctl & bit) ? 0 : 1; }
 
@@ -101,11 +78,11 @@ inline void fifo_put(Side &s, uint8_t b) {
     if (s.count < FIFO_SIZE) s.fifo[s.count++] = b;
 }
 
-inline bool fifo_mode(const Uart &u) { return u.FCTL & FCTL_FIFO; }
+inline bool fifo_mode(const Uart &u) { return u.FCTL & FCTL_FIFOEN; }
 
 // Whether code would replace what the IIR holds now.
 inline bool may_record(const Uart &u, unsigned code) {
-    static constexpr uint8_t enable[8] = {0, IER_TX, IER_RX, 0, 0, IER_TCIE, 0, 0};
+    static constexpr uint8_t enable[8] = {0, IER_TIE, IER_RIE, 0, 0, IER_TCIE, 0, 0};
     return (u.IER & enable[code]) && iir_rank[(u.IIR >> 1) & 7] >= iir_rank[code];
 }
 
@@ -114,7 +91,7 @@ inline bool may_record(const Uart &u, unsigned code) {
 bool uart_raise(unsigned n, unsigned code) {
     Uart &u = uart[n];
     if (!may_record(u, code)) return false;
-    u.IIR = uint8_t(IIR_NONE | (code << 1));
+    u.IIR = uint8_t(IIR_INTBIT | (code << IIR_INSTS_SHIFT));
     request_interrupt(uint8_t(PERIF_VEC_UART(n)));
     return true;
 }
@@ -138,7 +115,7 @@ uint8_t read_rbr(unsigned n) {
 void write_thr(unsigned n, uint8_t data) {
     Uart &u = uart[n];
     Side &s = u.side[TX];
-    const uint8_t d = data & word_mask(u);
+    const uint8_t d = data & word_mask(u.LCTL);
     if (fifo_mode(u)) {
         fifo_put(s, d);
     } else {
@@ -153,7 +130,7 @@ void write_thr(unsigned n, uint8_t data) {
 uint8_t read_lsr(const Uart &u) {
     const Side &s = u.side[(u.MCTL & MCTL_LOOP) ? RX : TX];
     const bool empty = fifo_mode(u) ? s.count == 0 : !s.full;
-    return uint8_t((empty ? LSR_THRE_TEMT : 0) | (u.data_ready ? LSR_DR : 0));
+    return uint8_t((empty ? LSR_THRE | LSR_TEMT : 0) | (u.data_ready ? LSR_DR : 0));
 }
 
 uint8_t read_msr(unsigned n) {
@@ -171,27 +148,16 @@ uint8_t read_msr(unsigned n) {
 
 inline unsigned uart_of(uint8_t port) { return port >= UART1_RBR; }
 
-// A register's place among its UART's ports.
-enum : unsigned {
-    RBR = UART0_RBR - UART0_RBR,  // also THR, BRG_L
-    IER = UART0_IER - UART0_RBR,  // also BRG_H
-    IIR = UART0_IIR - UART0_RBR,  // also FCTL
-    LCTL = UART0_LCTL - UART0_RBR,
-    MCTL = UART0_MCTL - UART0_RBR,
-    LSR = UART0_LSR - UART0_RBR,
-    MSR = UART0_MSR - UART0_RBR,
-    SPR = UART0_SPR - UART0_RBR,
-};
 inline unsigned register_of(uint8_t port) { return port - (uart_of(port) ? UART1_RBR : UART0_RBR); }
 
 }  // namespace
 
 void uart_reset() {
     for (Uart &u : uart) {
-        u.BRG_L = 0x02;
-        u.BRG_H = 0x00;
+        u.BRG_L = BRG_L_RESET;
+        u.BRG_H = BRG_H_RESET;
         u.IER = 0x00;
-        u.IIR = IIR_NONE;
+        u.IIR = IIR_RESET;
         u.FCTL = u.LCTL = u.MCTL = u.SPR = 0x00;
         u.data_ready = false;
         for (Side &s : u.side) {  // the holding bytes survive a reset
@@ -210,8 +176,8 @@ int uart_read(uint8_t port) {
     case RBR: return dlab ? u.BRG_L : read_rbr(n);
     case IER: return dlab ? u.BRG_H : u.IER;
     case IIR: {
-        const uint8_t iir = uint8_t(u.IIR | (fifo_mode(u) ? 0x80 : 0));
-        u.IIR = IIR_NONE;  // reading it clears the recorded source
+        const uint8_t iir = uint8_t(u.IIR | (fifo_mode(u) ? IIR_FSTS : 0));
+        u.IIR = IIR_INTBIT;  // reading it clears the recorded source
         return iir;
     }
     case LCTL: return u.LCTL;
@@ -242,7 +208,7 @@ void uart_write(uint8_t port, uint8_t data) {
     case IIR: u.FCTL = data; break;  // switching FIFO mode moves no data
     case LCTL: u.LCTL = data; break;
     case MCTL:
-        u.MCTL = data & 0x7F;
+        u.MCTL = data & MCTL_WRITABLE;
         // Both outputs are announced on every write, changed or not.
         call_out(lines.rts, n, level(data, MCTL_RTS));
         call_out(lines.dtr, n, level(data, MCTL_DTR));
@@ -260,19 +226,19 @@ PERIF_EXPORT void perif_transmitUART(int n, int data) {
     if (uint32_t(n) > 1) return;
     Uart &u = uart[n];
     Side &s = u.side[RX];
-    const uint8_t d = uint8_t(data) & word_mask(u);
+    const uint8_t d = uint8_t(data) & word_mask(u.LCTL);
     u.data_ready = true;
     if (fifo_mode(u)) {
         fifo_put(s, d);
-        if (s.count == fifo_trigger[u.FCTL >> 6]) uart_raise(unsigned(n), CODE_RX);
+        if (s.count == fifo_trigger[u.FCTL >> FCTL_TRIG_SHIFT]) uart_raise(unsigned(n), INSTS_RX);
     } else {
         s.holding = d;  // a byte the CPU has not read is overwritten
         s.full = true;
-        uart_raise(unsigned(n), CODE_RX);
+        uart_raise(unsigned(n), INSTS_RX);
     }
     // Once more in both modes, so that every delivered byte is announced
     // whatever the trigger level.
-    uart_raise(unsigned(n), CODE_RX);
+    uart_raise(unsigned(n), INSTS_RX);
 }
 
 PERIF_EXPORT int perif_receiveUART(int n) {
@@ -280,16 +246,16 @@ PERIF_EXPORT int perif_receiveUART(int n) {
     Uart &u = uart[n];
     Side &s = u.side[TX];
     if (fifo_mode(u)) {
-        if (s.count == 0) uart_raise(unsigned(n), CODE_TC);
+        if (s.count == 0) uart_raise(unsigned(n), INSTS_TC);
         if (s.count == 0) return 0xFF;  // the request may have re-entered
         const uint8_t b = fifo_take(s);
-        if (!s.full) uart_raise(unsigned(n), CODE_TX);
+        if (!s.full) uart_raise(unsigned(n), INSTS_TX);
         return b;
     }
-    if (!s.full && uart_raise(unsigned(n), CODE_TX)) return 0xFF;
+    if (!s.full && uart_raise(unsigned(n), INSTS_TX)) return 0xFF;
     // Nothing waiting but no source to record either: the stale THR byte.
     s.full = false;
-    uart_raise(unsigned(n), CODE_TC);
+    uart_raise(unsigned(n), INSTS_TC);
     return s.holding;
 }
 

@@ -9,7 +9,10 @@
 #include <regex>
 #include <string>
 
+#include <cmath>
+
 #include "board.h"
+#include "chip.h"
 #include "perif.h"
 
 namespace {
@@ -88,16 +91,91 @@ TEST(RegisterMap, CRuntimeAgreesWithTheHeaderAndTheInclude) {
     }
 }
 
+// Every register bit, field value and size that the include file names, by
+// chip.h's rules; a name with no row here fails, so that a new one is
+// held to chip.h too. ez80.h's bits are held to the include file above.
+TEST(RegisterMap, FirmwareBitsAreTheChipsRules) {
+    using namespace chip;
+    const std::map<std::string, long> rules = {
+        {"TMR_CTL_EN", tmr::CTL_EN},
+        {"TMR_CTL_RLD", tmr::CTL_RST_EN},
+        {"TMR_CTL_DIV256", tmr::CTL_CLK_DIV},
+        {"TMR_CTL_IRQ", tmr::CTL_IRQ_EN},
+        {"CS_CTL_EN", memory::CS_CTL_EN},
+        {"RAM_CTL_EN", memory::RAM_CTL_EN},
+        {"SPI_CTL_EN", spi::CTL_SPI_EN},
+        {"SPI_CTL_MASTER", spi::CTL_MASTER_EN},
+        {"SPI_CTL_CPHA", spi::CTL_CPHA},
+        {"SPI_SR_SPIF", spi::SR_SPIF},
+        {"UART_RBR", uart::RBR},
+        {"UART_THR", uart::THR},
+        {"UART_BRG_L", uart::BRG_L},
+        {"UART_IER", uart::IER},
+        {"UART_BRG_H", uart::BRG_H},
+        {"UART_IIR", uart::IIR},
+        {"UART_FCTL", uart::FCTL},
+        {"UART_LCTL", uart::LCTL},
+        {"UART_MCTL", uart::MCTL},
+        {"UART_LSR", uart::LSR},
+        {"LCTL_8N1", 8 - 5},  // LCTL_CHAR: data bits less 5; no parity, one stop bit
+        {"LCTL_DLAB", uart::LCTL_DLAB},
+        {"MCTL_DTR", uart::MCTL_DTR},
+        {"MCTL_RTS", uart::MCTL_RTS},
+        {"IER_RIE", uart::IER_RIE},
+        {"LSR_DR", uart::LSR_DR},
+        {"LSR_THRE", uart::LSR_THRE},
+        {"UART_BRG_115200", std::lround(20e6 / (uart::CLOCKS_PER_BIT * 115200.0))},
+        {"FLASH_CTRL_EN", flash::CTRL_FLASH_EN},
+        {"FLASH_CTRL_WAIT", 1 << flash::CTRL_WAIT_SHIFT},
+        {"FLASH_KEY1", flash::KEY1},
+        {"FLASH_KEY2", flash::KEY2},
+        {"FLASH_IRQ_DONE", flash::IRQ_DONE},
+        {"FLASH_IRQ_WRVIO", flash::IRQ_WRVIO},
+        {"FLASH_IRQ_PGVIO", flash::IRQ_PGVIO},
+        {"FLASH_PGCTL_PGERASE", flash::PGCTL_PGERASE},
+        {"FLASH_BLOCK_SIZE", flash::BLOCK_SIZE},
+        {"FLASH_WINDOW_SIZE", flash::WINDOW_SIZE},
+    };
+    static_assert(uart::data_bits(8 - 5) == 8 && uart::stop_bits(8 - 5) == 1 && !((8 - 5) & uart::LCTL_PEN));
+    std::map<std::string, long> ports;
+#define PORT(name, port) ports[#name] = (port);
+    PERIF_PORTS(PORT)
+#undef PORT
+    const auto is_port_or_vector = [&ports](const std::string &name) {
+        return ports.count(name) || name.compare(0, 4, "VEC_") == 0 || name.compare(0, 5, "HOST_") == 0;
+    };
+    for (const auto &[name, value] : equates(EZ80_IO_INC)) {
+        if (is_port_or_vector(name)) continue;
+        const auto it = rules.find(name);
+        if (it == rules.end())
+            ADD_FAILURE() << name << " of " << EZ80_IO_INC << " has no rule in chip.h to be held to";
+        else
+            EXPECT_EQ(it->second, value) << name << " in " << EZ80_IO_INC;
+    }
+    for (const auto &[name, value] : defines(EZ80_C_HEADER)) {
+        const auto it = rules.find(name);
+        if (it != rules.end()) {
+            EXPECT_EQ(it->second, value) << name << " in " << EZ80_C_HEADER;
+        }
+    }
+}
+
+// The host control ports by the names firmware gives them, as ez80run
+// answers them.
+std::map<std::string, long> host_ports() {
+    namespace hp = ez80run::host_port;
+    return {{"HOST_EXIT", hp::kExit},
+            {"HOST_DEBUG", hp::kDebugOut},
+            {"HOST_CYCLES", hp::kCycles},
+            {"HOST_CLOCK", hp::kClock},
+            {"HOST_PRESENT", hp::kPresent}};
+}
+
 // ez80run answers the host control ports; ez80io.inc names them for
 // assembly and ez80.h for C (its EZ80_HOST_PORTS list, one X(NAME, PORT) a
 // line, and HOST_PRESENT), and crt0.s, checked above, uses the same names.
 TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
-    namespace hp = ez80run::host_port;
-    const std::map<std::string, long> host = {{"HOST_EXIT", hp::kExit},
-                                              {"HOST_DEBUG", hp::kDebugOut},
-                                              {"HOST_CYCLES", hp::kCycles},
-                                              {"HOST_CLOCK", hp::kClock},
-                                              {"HOST_PRESENT", hp::kPresent}};
+    const std::map<std::string, long> host = host_ports();
     std::map<std::string, long> c_names = definitions(EZ80_C_HEADER, R"(^\s*X\((HOST_\w+),\s*(0x[0-9A-Fa-f]+)\))");
     for (const auto &[name, value] : defines(EZ80_C_HEADER))
         if (name.compare(0, 5, "HOST_") == 0) c_names[name] = value;
@@ -106,6 +184,30 @@ TEST(RegisterMap, HostPortsAreThoseEz80runAnswers) {
         if (name.compare(0, 5, "HOST_") == 0) asm_names[name] = value;
     EXPECT_EQ(host, asm_names) << EZ80_IO_INC;
     EXPECT_EQ(host, c_names) << EZ80_C_HEADER;
+}
+
+// firmware/README.md's table of the host control ports, one row a port
+// ("| 70 | `HOST_EXIT` | ..."), the value HOST_EXIT reads, and the range
+// it gives, are ez80run's.
+TEST(RegisterMap, FirmwareReadmeTableIsWhatEz80runAnswers) {
+    const std::map<std::string, long> host = host_ports();
+    std::map<std::string, long> table;
+    std::ifstream in(EZ80_FIRMWARE_README);
+    const std::regex row(R"(^\|\s*([0-9A-F]{2})\s*\|\s*`(HOST_\w+)`\s*\|)"),
+        present(R"(([0-9A-F]{2}) \(`(HOST_PRESENT)`\))"), range(R"(I/O ports ([0-9A-F]{4})-([0-9A-F]{4}))");
+    std::smatch m;
+    long first = -1, last = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, row)) table[m[2]] = std::stol(m[1], nullptr, 16);
+        if (std::regex_search(line, m, present)) table[m[2]] = std::stol(m[1], nullptr, 16);
+        if (first < 0 && std::regex_search(line, m, range)) {
+            first = std::stol(m[1], nullptr, 16);
+            last = std::stol(m[2], nullptr, 16);
+        }
+    }
+    EXPECT_EQ(host, table) << EZ80_FIRMWARE_README;
+    EXPECT_EQ(long(ez80run::host_port::kExit), first);
+    EXPECT_EQ(long(ez80run::host_port::kEnd) - 1, last);
 }
 
 }  // namespace

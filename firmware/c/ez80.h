@@ -40,8 +40,8 @@ EZ80_HOST_PORTS(EZ80_SFR_)
 #define HOST_PRESENT 0x45 /* what HOST_EXIT reads under ez80run */
 #undef EZ80_SFR_
 
-/* Register bits, as firmware/ez80io.inc names them (a test keeps the two
- * alike). */
+/* Register bits, as firmware/ez80io.inc names them (a test holds both to
+ * the peripherals' rules in chip/chip.h). */
 #define TMR_CTL_EN 0x01      /* run */
 #define TMR_CTL_RLD 0x02     /* load the reload value now */
 #define TMR_CTL_DIV256 0x18  /* clock / 256; bit 4 also means continuous */

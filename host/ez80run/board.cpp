@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "chip.h"
 #include "hostout.h"
 #include "trace.h"
 #include "vcd.h"
@@ -23,45 +24,19 @@ namespace ez80run {
 
 namespace {
 
+namespace tmr = chip::tmr;
 constexpr uint32_t kPageSize = 0x10000;
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
 // Every byte fetched takes a cycle: a slice fetches fewer bytes than the
 // instruction count from the core's fetch counter can take (count_fetched).
 static_assert(kSlice + 64 < 0x10000, "a slice must fetch fewer than 65536 bytes");
-constexpr int LSR_DR = 0x01, LSR_THRE = 0x20, MCTL_LOOP = 0x10, LCTL_DLAB = 0x80;
-// A UART0 register's counterpart on the given UART.
-inline int uart_port(int uart, int uart0_port) { return uart0_port + uart * (PERIF_UART1_RBR - PERIF_UART0_RBR); }
-constexpr int kTimers = 6, TMR_CTL_EN = 0x01;
-// Timer n's registers, from timer 0's.
-inline int timer_port(int n, int timer0_port) { return timer0_port + n * (PERIF_TMR1_CTL - PERIF_TMR0_CTL); }
-inline uint32_t tmr_divisor(int ctl) { return 4u << (2 * ((ctl >> 3) & 3)); }
+using chip::uart::LCTL_DLAB;
+using chip::uart::LSR_DR;
+using chip::uart::LSR_THRE;
+using chip::uart::MCTL_LOOP;
 // Single halted cycles spent looking for a timer tick before giving up on
 // chunks (a tick that changes no down-counter cannot be seen).
 constexpr unsigned kIdleProbes = 2 * 256 + 16;
-
-// Internal ports whose read has an effect, or does not give back what a
-// write stores: a watchpoint shows only the value written to them.
-bool reads_back(uint32_t port) {
-    if (port < PERIF_PORT_FIRST || port > 0xFF) return true;
-    if (port <= PERIF_TMR5_RR_H)  // timers: reads see DR, not RR
-        return (port - PERIF_TMR0_CTL) % (PERIF_TMR1_CTL - PERIF_TMR0_CTL) == 0;
-    switch (port) {
-    case PERIF_UART0_RBR:
-    case PERIF_UART0_IIR:
-    case PERIF_UART0_LSR:
-    case PERIF_UART0_MSR:
-    case PERIF_UART1_RBR:
-    case PERIF_UART1_IIR:
-    case PERIF_UART1_LSR:
-    case PERIF_UART1_MSR:
-    case PERIF_SPI_SR:
-    case PERIF_SPI_RBR:
-    case PERIF_FLASH_KEY:
-    case PERIF_FLASH_DATA:
-    case PERIF_FLASH_IRQ: return false;
-    default: return true;
-    }
-}
 
 }  // namespace
 
@@ -306,10 +281,10 @@ void Board::dtr1(int) { self->take_output(1); }
 
 // No system call and no lock: this runs inside the firmware's THR writes.
 void Board::take_output(int uart) {
-    if (p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
+    if (p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
     ByteRing &q = uart_out[uart];
     bool held = false;
-    while (!(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
+    while (!(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
         if (!q.room()) {
             held = true;  // the transmitter stays busy until there is room
             break;
@@ -322,8 +297,8 @@ void Board::take_output(int uart) {
 }
 
 bool Board::sending(int uart) {
-    return !(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) &&
-           !(p_.mac4ez80dll(uart_port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE);
+    return !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) &&
+           !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE);
 }
 
 void Board::publish_lines() {
@@ -390,9 +365,9 @@ void Board::deliver_input() {
         // Hold the byte until the firmware listens: it has chosen a word
         // format (LCTL left its reset value, the divisor latch closed) and
         // has read the previous byte (DR clear).
-        const int lctl = p_.mac4ez80dll(uart_port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
+        const int lctl = p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
         if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
-        if (p_.mac4ez80dll(uart_port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
+        if (p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
         uint8_t v;
         if (uart_in[u].pop(v)) {
             p_.perif_transmitUART(u, v);
@@ -513,18 +488,17 @@ int Board::halted_cycle(int cycles) {
 
 void Board::enter_idle() {
     idle_ = true;
-    idle_divisor_ = 0;
     idle_aligned_ = false;
     idle_probes_ = 0;
-    for (int n = 0; n < kTimers; ++n) {
+    uint8_t ctl[tmr::COUNT], enabled = 0;
+    for (unsigned n = 0; n < tmr::COUNT; ++n) {
         // Every counter, so that one stopped since the last idling is no tick.
-        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_L), 0, PERIF_IO_READ));
-        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_H), 0, PERIF_IO_READ));
-        const int ctl = p_.mac4ez80dll(timer_port(n, PERIF_TMR0_CTL), 0, PERIF_IO_READ);
-        if (!(ctl & TMR_CTL_EN)) continue;
-        const uint32_t d = tmr_divisor(ctl);
-        if (!idle_divisor_ || d < idle_divisor_) idle_divisor_ = d;
+        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L), 0, PERIF_IO_READ));
+        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_H), 0, PERIF_IO_READ));
+        ctl[n] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_CTL), 0, PERIF_IO_READ));
+        if (ctl[n] & tmr::CTL_EN) enabled = uint8_t(enabled | 1u << n);
     }
+    idle_divisor_ = enabled ? tmr::least_divisor(enabled, [&ctl](unsigned n) { return ctl[n]; }) : 0;
     stop_slice(kStopIdle);  // run() installs the idle step with the room of a slice
 }
 
@@ -551,9 +525,9 @@ int Board::step_idle() {
     } else if (b.idle_probes_ < kIdleProbes) {
         ++b.idle_probes_;
         bool ticked = false;
-        for (int n = 0; n < kTimers; ++n) {
+        for (unsigned n = 0; n < tmr::COUNT; ++n) {
             for (int k = 0; k < 2; ++k) {
-                const uint8_t dr = uint8_t(b.p_.mac4ez80dll(timer_port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
+                const uint8_t dr = uint8_t(b.p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
                 ticked |= dr != b.idle_dr_[n][k];
                 b.idle_dr_[n][k] = dr;
             }
@@ -713,7 +687,7 @@ int Board::watch_io(int address, int data, int kind) {
     const bool write = kind == PERIF_IO_WRITE;
     for (const Watch &w : b.watches_) {
         if (!w.io || port < w.first || port > w.last || !(write ? w.write : w.read)) continue;
-        const bool known = write && reads_back(port);
+        const bool known = write && chip::reads_back(port);
         const uint8_t before = known ? uint8_t(b.io_next_(address, 0, PERIF_IO_READ)) : 0;
         const int r = b.io_next_(address, data, kind);
         b.on_watch(w, port, write, data, r, before, known);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip.h"
 #include "image.h"
 #include "read_file.h"
 
@@ -92,7 +93,7 @@ bool run_machine(Plugins &p, const MachineSetup &setup, MachineResult &r, std::s
         const int regs[4] = {PERIF_RAM_CTL, PERIF_RAM_ADDR_U, PERIF_FLASH_ADDR_U, PERIF_FLASH_CTRL};
         for (int i = 0; i < 4; ++i) r.map[i] = uint8_t(io(regs[i], 0, PERIF_IO_READ));
         // The SRAM wherever it is, moved to FFE000 and read there.
-        io(PERIF_RAM_CTL, 0x80, PERIF_IO_WRITE);
+        io(PERIF_RAM_CTL, chip::memory::RAM_CTL_EN, PERIF_IO_WRITE);
         io(PERIF_RAM_ADDR_U, 0xFF, PERIF_IO_WRITE);
         for (int a = 0xFFE000; a <= 0xFFFFFF; ++a) r.sram.push_back(uint8_t(io(a, 0, PERIF_MEM_READ)));
         unbind(p);

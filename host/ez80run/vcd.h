@@ -8,11 +8,7 @@
 //   uart0/uart1.RX  the receive line, the far end's bytes likewise
 //   spi.SCK, MOSI, MISO
 //   timers.TMR0..5  a pulse one cycle wide at each end of the count
-// Time is the emulated clock (--clock): the timescale is the coarsest of
-// 1 ns, 100 ps, 10 ps and 1 ps (below 1 kHz, of 1 s, 100 ms, ... 1 ps) that
-// holds one cycle exactly in at most a million units; else the finest unit
-// in which a cycle is at most a million units, each time rounded to it (so
-// that no time overflows in a run of 10^13 cycles).
+// Time is the emulated clock (--clock), in the timescale vcdfile.h chooses.
 //
 // What perif tells its host is bytes and register writes, not line timing,
 // so the waveforms are drawn from what the board sees:
@@ -31,15 +27,16 @@
 //    first as perif shifts it; MISO is what the loop-back device returns;
 //  - no port and no callback shows a timer's end of count or the UART
 //    divisor, so both are followed from the CPU's register writes and the
-//    cycle count, by the rules perif.h gives for them.
+//    cycle count, by perif's own rules (chip/chip.h).
 // Nothing here runs unless --vcd is given.
 #ifndef EZ80RUN_VCD_H
 #define EZ80RUN_VCD_H
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
+
+#include "vcdfile.h"
 
 namespace ez80run {
 
@@ -70,10 +67,9 @@ public:
     bool finish(uint64_t now);
     // The errno of the write that failed (nothing more is written after
     // it), or 0.
-    int error() const { return error_; }
+    int error() const { return file_.error(); }
 
 private:
-    struct Signal;
     struct Frame {  // one serial frame, or one SPI byte
         uint64_t start;
         uint32_t bit;     // UART: cycles a bit; SPI: cycles a half bit
@@ -98,24 +94,10 @@ private:
     void fire(int line, uint64_t t);
     void update_timers(uint64_t now);
     void draw_gpio(uint64_t now);
-    void change(int id, uint32_t value, uint64_t t);
-    void time(uint64_t t);
-    void put(const char *s, size_t n);
-    void put(const char *s);
-    void put_number(uint64_t v);
-    void put_value(int id, uint32_t value);
-    void spill();
+    void change(int id, uint32_t value, uint64_t t) { file_.change(id, value, t); }
     Frame uart_frame(int uart, uint8_t byte) const;
 
-    FILE *out_;
-    int error_ = 0;
-    uint32_t units_per_cycle_ = 0;  // exact timescale: units a cycle, 0: rounded
-    long double rounded_units_per_cycle_ = 0;
-    std::vector<Signal> signals_;
-    uint64_t last_time_ = 0;
-    bool time_written_ = false;
-    char buf_[1 << 16];
-    size_t used_ = 0;
+    VcdFile file_;
 
     // The registers the waveforms depend on, as the CPU has written them.
     uint8_t gpio_[4][4];  // Px_DR, Px_DDR, Px_ALT1, Px_ALT2
@@ -129,8 +111,8 @@ private:
     uint16_t spi_brg_;
     uint8_t spi_bits_ = 0, spi_mosi_ = 0, spi_miso_ = 0;
     struct Timer {
-        uint8_t ctl;
-        uint16_t dr, rr;
+        uint8_t CTL;
+        uint16_t DR, RR;    // as chip::tmr's rules name them
         uint64_t fall = 0;  // when its pulse ends, 0: none
     } tmr_[6];
     uint32_t tick_stamp_ = 0;

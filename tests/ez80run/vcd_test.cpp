@@ -14,6 +14,7 @@
 #include "perif.h"
 #include "runner.h"
 #include "vcd.h"
+#include "vcdfile.h"
 
 using namespace ez80test;
 
@@ -439,6 +440,78 @@ TEST(WavesWriter, SpiModesSampleOnTheirEdge) {
         EXPECT_EQ(miso, in) << int(mode);
         EXPECT_EQ(uint32_t(cpol), d.at("spi.SCK", 10 + 17 * 3)) << "idle after";
     }
+}
+
+// The writer alone: named signals of any width, observed at cycles, with
+// nothing of the board in it.
+std::string write_vcd(double hz, const std::function<void(ez80run::VcdFile &)> &drive) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    {
+        ez80run::VcdFile file(f, hz);
+        drive(file);
+    }
+    fclose(f);
+    std::string out(text, size);
+    free(text);
+    return out;
+}
+
+TEST(VcdFile, RecordsNamedSignalsInTheirScopes) {
+    const std::string text = write_vcd(1e9, [](ez80run::VcdFile &v) {
+        EXPECT_EQ(0, v.add("a", "x", 1, 1));
+        EXPECT_EQ(1, v.add("a", "bus", 4, 5));
+        EXPECT_EQ(2, v.add("b", "y", 1, 0));
+        v.change(2, 1, 0);  // before the start: the value at time 0
+        v.start();
+        v.change(1, 5, 3);  // unchanged: nothing written
+        v.change(0, 0, 7);
+        v.change(1, 0xA, 7);
+        v.change(2, 0, 9);
+        EXPECT_EQ(0xAu, v.value(1));
+        EXPECT_TRUE(v.finish(20));
+    });
+    EXPECT_NE(std::string::npos, text.find("$var wire 4 \" bus [3:0] $end")) << text;
+    EXPECT_EQ(std::string::npos, text.find("#3")) << text;
+    const Dump d = parse(text);
+    EXPECT_EQ("", d.error);
+    EXPECT_EQ("1ns", d.timescale);
+    using Changes = std::vector<std::pair<uint64_t, uint32_t>>;
+    EXPECT_EQ((Changes{{0, 1}, {7, 0}}), d.changes.at("a.x"));
+    EXPECT_EQ((Changes{{0, 5}, {7, 10}}), d.changes.at("a.bus"));
+    EXPECT_EQ((Changes{{0, 1}, {9, 0}}), d.changes.at("b.y"));
+    EXPECT_EQ(text.size() - 4, text.rfind("#20\n")) << "the end is marked";
+}
+
+// A change at a time already written joins it; the end goes no earlier
+// than the last change.
+TEST(VcdFile, TimesRiseAndTheEndIsTheLastOfThem) {
+    const std::string text = write_vcd(20e6, [](ez80run::VcdFile &v) {
+        v.add("s", "a", 1, 0);
+        v.add("s", "b", 1, 0);
+        v.start();
+        v.change(0, 1, 4);
+        v.change(1, 1, 4);
+        v.change(0, 0, 6);
+        EXPECT_TRUE(v.finish(5));
+    });
+    const std::string tail = "#200\n1!\n1\"\n#300\n0!\n";  // and no later time
+    EXPECT_EQ(text.size() - tail.size(), text.rfind(tail)) << text;
+}
+
+TEST(VcdFile, AFileThatCannotBeWrittenSaysWhy) {
+    FILE *f = fopen("/dev/full", "w");
+    ASSERT_NE(nullptr, f);
+    {
+        ez80run::VcdFile v(f, 1e6);
+        v.add("s", "a", 1, 0);
+        v.start();
+        for (uint64_t t = 1; t < 20000; ++t) v.change(0, uint32_t(t & 1), t);
+        EXPECT_FALSE(v.finish(20000));
+        EXPECT_EQ(ENOSPC, v.error());
+    }
+    fclose(f);
 }
 
 }  // namespace
