@@ -1,12 +1,15 @@
-// ez80run's limits and rates: every --timeout of 0 or more either limits
-// the run or is none, --clock stays within the range where times and
-// statistics mean something, and a CP/M program cannot keep the harness
-// from looking at either limit.
+// ez80run's limits and rates: each limit ends a run that would not end by
+// itself, --realtime paces the emulated clock, firmware reads --clock,
+// every --timeout of 0 or more either limits the run or is none, --clock
+// stays within the range where times and statistics mean something, and a
+// CP/M program cannot keep the harness from looking at either limit.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e.h"
 #include "runner.h"
 
 namespace {
@@ -14,6 +17,84 @@ namespace {
 using namespace ez80test;
 
 const std::string kUsage = "Try 'ez80run --help'.\n";
+
+// With the console's input left open the monitor would wait for ever; each
+// limit ends the run by itself.
+TEST(Limits, MaxCyclesEndsTheRunThere) {
+    Process p({"--max-cycles", "3000000", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--max-cycles 3000000", stop_reason(r.err)) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", r.out);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.cycles, 3000000u);
+    EXPECT_LT(st.cycles, 3000000u + 100);  // at most one instruction over
+    EXPECT_GT(st.instructions, 0u);
+}
+
+TEST(Limits, TimeoutEndsTheRunAfterThatWallTime) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Process p({"--timeout", "0.5", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_EQ("--timeout 0.5 s", stop_reason(r.err)) << r.err;
+    EXPECT_EQ(std::string(kBanner) + "> ", r.out);
+    EXPECT_GE(took, 0.5);
+    EXPECT_LT(took, 30);
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.seconds, 0.5);
+}
+
+// --realtime holds the emulated clock to the wall clock: 4 M cycles at
+// 20 MHz cannot end in less than 0.2 s.
+TEST(Limits, RealtimePacesTheEmulatedClock) {
+    Process p({"--realtime", "--max-cycles", "4000000", "--stats"}, "", true);
+    const Result r = p.finish(60, false);
+    EXPECT_EQ(124, r.status) << r.err;
+    const Stats st = stats_of(r.err);
+    ASSERT_TRUE(st.found) << r.err;
+    EXPECT_GE(st.seconds, 0.19);
+}
+
+// At 1 Hz one instruction is seconds of emulated time: the pacing must
+// still end the run at the timeout.
+TEST(Limits, TimeoutEndsAPacedRunOnASlowClock) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Process p({"--realtime", "--clock", "1", "--timeout", "1"}, "", true);
+    const Result r = p.finish(60, false);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_LT(took, 30);
+}
+
+// Firmware reads --clock from the host control port: whole Hz, lowest byte
+// first, at least 1, and FFFFFFFF for a clock that does not fit 32 bits;
+// writes change nothing.
+TEST(Limits, FirmwareReadsTheClock) {
+    const struct {
+        const char *clock;  // nullptr: the default
+        const char *bytes;
+    } rows[] = {
+        {nullptr, "00 2D 31 01"},       // 20 MHz
+        {"1", "01 00 00 00"},           //
+        {"1.4", "01 00 00 00"},         // rounded down to the least clock
+        {"7372800.4", "00 80 70 00"},   // rounded to the nearest Hz
+        {"32768", "00 80 00 00"},       //
+        {"4294967295", "FF FF FF FF"},  // the largest that fits
+        {"1e10", "FF FF FF FF"},        // and any above
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        if (row.clock) args = {"--clock", row.clock};
+        args.push_back(test_program("clock.bin"));
+        const Result r = run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string(row.bytes) + " \r\n", r.out) << (row.clock ? row.clock : "default");
+    }
+}
 
 TEST(Limits, TimeoutsAndClocksOutOfRangeAreUsageErrors) {
     const std::string timeout = ": expected seconds, 0 or more (0 or inf: no limit)\n";
