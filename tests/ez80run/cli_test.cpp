@@ -1,6 +1,9 @@
 // ez80run's command line as its tables have it: README.md's option,
 // exit-status and line-form tables say the same as the tables --help and
 // the parser are made from, and every option is parsed as its entry says.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -130,21 +133,49 @@ TEST(Help, IsMadeFromTheTables) {
             << exit_status_text(kExitStatuses[k]);
 }
 
+// Parses `args` as ez80run's command line in a child, which ends as the
+// parser ends it (a usage error exits); what it wrote on standard error.
+Result parse_in_child(std::vector<std::string> args) {
+    args.insert(args.begin(), "ez80run");
+    int err[2];
+    if (pipe(err) != 0) abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        parse_options(int(args.size()), argv.data());
+        _exit(0);
+    }
+    close(err[1]);
+    Result r;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    close(err[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 // Each option takes an argument as its entry says: one that needs an
 // argument and gets none says what it needs, one that takes none refuses
-// one. Both usage errors, before anything runs.
+// one. Both usage errors.
 TEST(Options, ArgumentsAreTakenAsTheTableSays) {
     const std::string usage = "Try 'ez80run --help'.\n";
     for (size_t k = 0; k < kOptionCount; ++k) {
         const OptionEntry &e = kOptionTable[k];
         const std::string name = std::string("--") + e.name;
         if (e.arg == OptionEntry::Required) {
-            const Result r = run({name});
+            const Result r = parse_in_child({name});
             EXPECT_EQ(2, r.status) << name;
             EXPECT_EQ("ez80run: '" + name + "' needs " + (e.needs ? e.needs : line_forms_text()) + "\n" + usage, r.err);
         }
         if (e.arg == OptionEntry::None) {
-            const Result r = run({name + "=1"});
+            const Result r = parse_in_child({name + "=1"});
             EXPECT_EQ(2, r.status) << name;
             EXPECT_EQ("ez80run: '" + name + "' takes no argument\n" + usage, r.err);
         }
