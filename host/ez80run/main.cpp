@@ -35,111 +35,151 @@ void stop_on_signal(int sig) {
     if (running_board) running_board->signal_stop(sig);
 }
 
-int console_uart = -1;  // the UART on standard input and output, if any
+// Firmware on the board, step by step. Its parts live until the process
+// ends: the lines' threads may still use them when a bad input exits.
+class FirmwareRun {
+public:
+    explicit FirmwareRun(const Options &o) : o_(o) {}
 
-int run_firmware(const Options &o) {
-    // Check every input before anything is written.
-    Image image;
-    bool program = true;
-    std::string error;
-    if (!o.firmware.empty() && !load_image(o.firmware, image, error)) fail(error);
-    FlashFile flash;
-    if (!o.flash.empty()) flash = check_flash(o.flash);
-    if (o.firmware.empty()) {
-        if (flash.size > 0) {
-            program = false;  // boot the image as it is
-        } else {
-            if (ez80run_monitor_size == 0) fail("no bundled monitor in this build: name a FIRMWARE");
-            image.bytes.assign(ez80run_monitor, ez80run_monitor + ez80run_monitor_size);
+    // Every input, read and checked before anything is written.
+    void check_inputs() {
+        std::string error;
+        if (!o_.firmware.empty() && !load_image(o_.firmware, image_, error)) fail(error);
+        if (!o_.flash.empty()) flash_ = check_flash(o_.flash);
+        if (o_.firmware.empty()) {
+            if (flash_.size > 0) {
+                program_ = false;  // boot the image as it is
+            } else {
+                if (ez80run_monitor_size == 0) fail("no bundled monitor in this build: name a FIRMWARE");
+                image_.bytes.assign(ez80run_monitor, ez80run_monitor + ez80run_monitor_size);
+            }
         }
-    }
-    static Symbols symbols;
-    if (!o.symbols.empty() && !symbols.load(o.symbols, error)) fail(error);
-    DebuggerConfig debug;
-    if (!Debugger::read_scripts(o.scripts, debug.script, error)) fail(error);
-    Plugins plugins;
-    if (!plugins.load(o.plugins.empty() ? executable_dir() : o.plugins, error)) fail(error);
-    check_ram(o.board, MemoryMap::of(plugins));  // perif is as it is after reset
-
-    static Board *board = new Board(plugins, o.board);  // lives until the process ends
-    running_board = board;
-    std::vector<Input> inputs = {
-        {o.firmware, "the firmware"}, {o.flash, "the flash image"}, {o.symbols, "the symbols"}};
-    for (const std::string &script : o.scripts) inputs.push_back({script, "a script"});
-    for (const std::string &lib : plugins.files()) inputs.push_back({lib, "a plug-in"});
-    enum { kUart0File, kUart1File, kTrace, kLog, kVcd };
-    std::vector<Output> outputs = {{o.uart[0].kind == LineSpec::File ? o.uart[0].path : "", "UART0's file"},
-                                   {o.uart[1].kind == LineSpec::File ? o.uart[1].path : "", "UART1's file"},
-                                   {o.trace_file, "the trace"},
-                                   {o.script_log, "the script log"},
-                                   {o.vcd, "the waveforms"}};
-    open_outputs(outputs, inputs);
-    std::string notes[2];
-    bool pty = false;
-    for (int u = 0; u < 2; ++u) {
-        LineSpec line = o.uart[u];
-        if (line.kind == LineSpec::Stdio) console_uart = u;
-        pty |= line.kind == LineSpec::Pty;
-        line.file = outputs[kUart0File + u].file;
-        if (!start_line(plugins, *board, u, line, notes[u], error)) fail(error);
-    }
-    FILE *trace = !o.trace ? nullptr : o.trace_file.empty() ? stderr : outputs[kTrace].file;
-    board->set_trace(trace);
-    trace_symbols(&symbols);
-    FILE *log = outputs[kLog].file, *vcd = outputs[kVcd].file;
-    static Waves *waves = vcd ? new Waves(vcd, o.limits.clock_hz, o.board.gpio_in) : nullptr;
-    board->set_waves(waves);
-    host_out_init(console_uart >= 0 ? drain_console : nullptr);
-    for (const std::string &note : notes)
-        if (!note.empty()) host_line("ez80run: %s", note.c_str());
-
-    install_clean_up(stop_on_signal);
-    const std::string flash_path = prepare_flash(o.flash, flash, program ? &image : nullptr);
-    if (!board->attach(flash_path, error)) fail(error);
-    board->reset();
-
-    const bool terminal = enter_raw_mode(console_uart < 0, console_uart >= 0);
-    if (terminal) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
-    if (console_uart >= 0)
-        start_console(plugins, *board, console_uart, terminal);
-    else if (terminal)
-        start_escape_key(*board);
-
-    debug.terminal = terminal;
-    debug.log = log;
-    debug.trace = trace ? trace : stderr;
-    static Debugger *debugger = new Debugger(*board, symbols, debug);
-
-    RunLimits limits = o.limits;
-    limits.realtime = o.realtime < 0 ? terminal || pty : o.realtime != 0;
-    if (o.debug || !o.scripts.empty()) debugger->start(o.debug);
-    End end = End::Quit;
-    while (!debugger->quitting()) {
-        end = board->run(limits);
-        if (end != End::Break) break;
-        debugger->stopped();
-    }
-    if (debugger->quitting()) end = End::Quit;
-    finish_lines();  // false when a signal cut its wait short: then End::Signal
-    if (board->signal_number()) end = End::Signal;
-    if (trace && trace != stderr) close_output(trace, trace_error(), o.trace_file, "the trace");
-    if (log) close_output(log, debugger->log_error(), o.script_log, "the script log");
-    if (vcd) {
-        waves->finish(board->cycles());
-        close_output(vcd, waves->error(), o.vcd, "the waveforms");
+        if (!o_.symbols.empty() && !symbols_.load(o_.symbols, error)) fail(error);
+        if (!Debugger::read_scripts(o_.scripts, debug_.script, error)) fail(error);
+        if (!plugins_.load(o_.plugins.empty() ? executable_dir() : o_.plugins, error)) fail(error);
+        check_ram(o_.board, MemoryMap::of(plugins_));  // perif is as it is after reset
     }
 
-    const Ending e = ending_of(end, *board, debugger->quit_code(), limits);
-    const RunStats st = board->stats();
-    const std::string pc = debugger->where(board->core.pc_address());
-    plugins.unload_perif();  // closes the flash image
-    clean_up();
-    if (o.stats) print_stats(st, o.limits.clock_hz);
-    if (!o.quiet) print_stop_line(e, pc, st.cycles);
-    const int status = exit_status(e.status);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(status);
+    // The output files, none of them an input or another output.
+    void open_files() {
+        board_ = running_board = new Board(plugins_, o_.board);
+        std::vector<Input> inputs = {
+            {o_.firmware, "the firmware"}, {o_.flash, "the flash image"}, {o_.symbols, "the symbols"}};
+        for (const std::string &script : o_.scripts) inputs.push_back({script, "a script"});
+        for (const std::string &lib : plugins_.files()) inputs.push_back({lib, "a plug-in"});
+        outputs_ = {{o_.uart[0].kind == LineSpec::File ? o_.uart[0].path : "", "UART0's file"},
+                    {o_.uart[1].kind == LineSpec::File ? o_.uart[1].path : "", "UART1's file"},
+                    {o_.trace_file, "the trace"},
+                    {o_.script_log, "the script log"},
+                    {o_.vcd, "the waveforms"}};
+        open_outputs(outputs_, inputs);
+        trace_ = !o_.trace ? nullptr : o_.trace_file.empty() ? stderr : outputs_[kTrace].file;
+    }
+
+    // Each UART's line, the trace and the waveforms.
+    void wire() {
+        std::string notes[2], error;
+        for (int u = 0; u < 2; ++u) {
+            LineSpec line = o_.uart[u];
+            if (line.kind == LineSpec::Stdio) console_uart_ = u;
+            pty_ |= line.kind == LineSpec::Pty;
+            line.file = outputs_[kUart0File + u].file;
+            if (!start_line(plugins_, *board_, u, line, notes[u], error)) fail(error);
+        }
+        board_->set_trace(trace_);
+        trace_symbols(&symbols_);
+        if (FILE *vcd = outputs_[kVcd].file) waves_ = new Waves(vcd, o_.limits.clock_hz, o_.board.gpio_in);
+        board_->set_waves(waves_);
+        host_out_init(console_uart_ >= 0 ? drain_console : nullptr);
+        for (const std::string &note : notes)
+            if (!note.empty()) host_line("ez80run: %s", note.c_str());
+    }
+
+    // The flash image written, the board reset on it, the terminal taken.
+    void power_on() {
+        install_clean_up(stop_on_signal);
+        std::string error;
+        const std::string flash_path = prepare_flash(o_.flash, flash_, program_ ? &image_ : nullptr);
+        if (!board_->attach(flash_path, error)) fail(error);
+        board_->reset();
+
+        terminal_ = enter_raw_mode(console_uart_ < 0, console_uart_ >= 0);
+        if (terminal_) host_line("ez80run: %s opens the debugger's prompt", kEscapeName);
+        if (console_uart_ >= 0)
+            start_console(plugins_, *board_, console_uart_, terminal_);
+        else if (terminal_)
+            start_escape_key(*board_);
+    }
+
+    // Runs until the end, stopping at the debugger's prompt on the way.
+    End run() {
+        debug_.terminal = terminal_;
+        debug_.log = outputs_[kLog].file;
+        debug_.trace = trace_ ? trace_ : stderr;
+        debugger_ = new Debugger(*board_, symbols_, debug_);
+        limits_ = o_.limits;
+        limits_.realtime = o_.realtime < 0 ? terminal_ || pty_ : o_.realtime != 0;
+        if (o_.debug || !o_.scripts.empty()) debugger_->start(o_.debug);
+        End end = End::Quit;
+        while (!debugger_->quitting()) {
+            end = board_->run(limits_);
+            if (end != End::Break) break;
+            debugger_->stopped();
+        }
+        if (debugger_->quitting()) end = End::Quit;
+        finish_lines();  // false when a signal cut its wait short: then End::Signal
+        if (board_->signal_number()) end = End::Signal;
+        return end;
+    }
+
+    // The outputs closed, the stop line, and out with the status.
+    [[noreturn]] void finish(End end) {
+        FILE *log = outputs_[kLog].file, *vcd = outputs_[kVcd].file;
+        if (trace_ && trace_ != stderr) close_output(trace_, trace_error(), o_.trace_file, "the trace");
+        if (log) close_output(log, debugger_->log_error(), o_.script_log, "the script log");
+        if (vcd) {
+            waves_->finish(board_->cycles());
+            close_output(vcd, waves_->error(), o_.vcd, "the waveforms");
+        }
+        const Ending e = ending_of(end, *board_, debugger_->quit_code(), limits_);
+        const RunStats st = board_->stats();
+        const std::string pc = debugger_->where(board_->core.pc_address());
+        plugins_.unload_perif();  // closes the flash image
+        clean_up();
+        if (o_.stats) print_stats(st, o_.limits.clock_hz);
+        if (!o_.quiet) print_stop_line(e, pc, st.cycles);
+        const int status = exit_status(e.status);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    }
+
+private:
+    enum { kUart0File, kUart1File, kTrace, kLog, kVcd };  // outputs_
+    const Options &o_;
+    Image image_;
+    bool program_ = true;  // false: the --flash image boots as it is
+    FlashFile flash_;
+    Symbols symbols_;
+    DebuggerConfig debug_;
+    Plugins plugins_;
+    Board *board_ = nullptr;
+    std::vector<Output> outputs_;
+    FILE *trace_ = nullptr;
+    Waves *waves_ = nullptr;
+    Debugger *debugger_ = nullptr;
+    int console_uart_ = -1;  // the UART on standard input and output, if any
+    bool pty_ = false, terminal_ = false;
+    RunLimits limits_;
+};
+
+[[noreturn]] void run_firmware(const Options &o) {
+    FirmwareRun &run = *new FirmwareRun(o);
+    run.check_inputs();
+    run.open_files();
+    run.wire();
+    run.power_on();
+    run.finish(run.run());
 }
 
 }  // namespace
@@ -153,5 +193,6 @@ int main(int argc, char **argv) {
     signal(SIGXFSZ, SIG_IGN);
     install_crash_clean_up();
     const Options o = parse_options(argc, argv);
-    return o.cpm.empty() ? run_firmware(o) : run_cpm(o);
+    if (!o.cpm.empty()) return run_cpm(o);
+    run_firmware(o);
 }
