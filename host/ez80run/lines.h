@@ -26,7 +26,7 @@ struct LineSpec {
 // README.md's "Serial lines" table show them.
 struct LineForm {
     const char *form;  // "tcp:PORT"
-    const char *meaning;
+    const char *meaning;  // see help_of() (options.h)
 };
 extern const LineForm kLineForms[];
 extern const size_t kLineFormCount;

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "exit.h"
 
@@ -107,7 +108,7 @@ const OptionEntry kOptionTable[] = {
      [](Options &o, const char *a) { o.plugins = a; }},
     {"ram", 0, A::Required, "BASE:SIZE", "BASE:SIZE", kBoardRun,
      "external RAM in hex, 64 KB aligned, within 16 MB and clear of the flash window and the internal SRAM as "
-     "they lie at reset (000000-01FFFF, FFE000-FFFFFF) (default 400000:80000)",
+     "they lie at reset (000000-01FFFF, FFE000-FFFFFF) (default {ram})",
      set_ram},
     {"strict-bus", 0, A::None, nullptr, nullptr, kBoardRun,
      "send every memory access through the plug-ins; by default the core reads and writes external RAM directly "
@@ -126,7 +127,7 @@ const OptionEntry kOptionTable[] = {
      "stop after SECONDS of wall time (0 or inf: no limit)", set_timeout},
     {"clock", 0, A::Required, "HZ", "a frequency", kBothRuns,
      "emulated clock for pacing, --stats, --vcd and the firmware's host control port, from 1 Hz to 10 GHz "
-     "(default 20000000)",
+     "(default {clock})",
      set_clock},
     {"realtime", 0, A::None, nullptr, nullptr, kBoardRun,
      "pace emulated time to the wall clock (default when standard input is a terminal or a UART is on a pty)",
@@ -260,12 +261,23 @@ std::string cpm_options() {
     return text;
 }
 
-std::string help_of(const OptionEntry &e) {
-    std::string text = e.help;
-    const size_t at = text.find("{cpm}");
-    if (at != std::string::npos) text.replace(at, 5, cpm_options());
+}  // namespace
+
+std::string help_of(const char *help) {
+    const BoardConfig board;
+    char ram[32], clock[32], connect[32];
+    snprintf(ram, sizeof ram, "%X:%X", board.ram_base, board.ram_size);
+    snprintf(clock, sizeof clock, "%.0f", board.clock_hz);
+    snprintf(connect, sizeof connect, "%g", kConnectSeconds);
+    const std::pair<const char *, std::string> values[] = {
+        {"{cpm}", cpm_options()}, {"{ram}", ram}, {"{clock}", clock}, {"{connect}", connect}};
+    std::string text = help;
+    for (const auto &v : values)
+        for (size_t at; (at = text.find(v.first)) != std::string::npos;) text.replace(at, strlen(v.first), v.second);
     return text;
 }
+
+namespace {
 
 const OptionEntry &entry_of(int id) {
     if (id >= 256 && size_t(id - 256) < kOptionCount) return kOptionTable[id - 256];
@@ -289,10 +301,10 @@ std::string usage_text() {
     bool forms_shown = false;
     for (size_t k = 0; k < kOptionCount; ++k) {
         const OptionEntry &e = kOptionTable[k];
-        text += entry(2, option_form(e), kColumn, help_of(e));
+        text += entry(2, option_form(e), kColumn, help_of(e.help));
         if (e.arg == OptionEntry::Required && !e.needs && !forms_shown) {
             for (size_t f = 0; f < kLineFormCount; ++f)
-                text += entry(kColumn + 2, kLineForms[f].form, kColumn + 17, kLineForms[f].meaning);
+                text += entry(kColumn + 2, kLineForms[f].form, kColumn + 17, help_of(kLineForms[f].meaning));
             forms_shown = true;
         }
     }

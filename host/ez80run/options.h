@@ -37,7 +37,7 @@ struct OptionEntry {
     // What a missing argument should have been: "a file" (nullptr: a line).
     const char *needs;
     Runs runs;
-    const char *help;  // "{cpm}": the options that apply to a --cpm run
+    const char *help;  // see help_of()
     // Takes the argument (nullptr when there is none) into the options;
     // a bad one is a usage error.
     void (*set)(Options &o, const char *arg);
@@ -47,6 +47,11 @@ extern const size_t kOptionCount;
 
 // How --help and README.md show an option: "--trace[=FILE]", "-h, --help".
 std::string option_form(const OptionEntry &e);
+// A help text as --help shows it, the values it names in braces filled
+// in from the code: {cpm} the options that apply to a --cpm run; {ram},
+// {clock} the defaults of --ram and --clock; {connect} the seconds a
+// tcp:HOST:PORT line waits for its peer.
+std::string help_of(const char *help);
 // --help's text.
 std::string usage_text();
 

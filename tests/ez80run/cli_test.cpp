@@ -113,6 +113,22 @@ TEST(Readme, LineTableHasTheFormsOfTheTable) {
     }
 }
 
+// The defaults README.md gives are the code's, as --help gives them.
+TEST(Readme, StatesTheDefaultsOfTheCode) {
+    std::string ram_row, clock_row, connect_row;
+    for (const auto &row : readme_table("| Option | |")) {
+        if (row.at(0) == "`--ram BASE:SIZE`") ram_row = row.at(1);
+        if (row.at(0) == "`--clock HZ`") clock_row = row.at(1);
+    }
+    for (const auto &row : readme_table("| LINE | |"))
+        if (row.at(0) == "`tcp:HOST:PORT`") connect_row = row.at(1);
+    EXPECT_NE(std::string::npos, ram_row.find("(default `" + help_of("{ram}") + "`)")) << ram_row;
+    char mhz[32];
+    snprintf(mhz, sizeof mhz, "(default %g MHz)", BoardConfig().clock_hz / 1e6);
+    EXPECT_NE(std::string::npos, clock_row.find(mhz)) << clock_row;
+    EXPECT_NE(std::string::npos, connect_row.find("for up to " + help_of("{connect}") + " s")) << connect_row;
+}
+
 // --help is the text made from the tables, and fits a terminal 80 columns wide.
 TEST(Help, IsMadeFromTheTables) {
     const std::string usage = usage_text();

@@ -8,7 +8,7 @@ namespace ez80run {
 const LineForm kLineForms[] = {
     {"stdio", "standard input and output"},
     {"tcp:PORT", "listen on 127.0.0.1:PORT for one client at a time (0 picks a free port; printed)"},
-    {"tcp:HOST:PORT", "connect to HOST:PORT, waiting up to 10 s for it to listen, before the run starts"},
+    {"tcp:HOST:PORT", "connect to HOST:PORT, waiting up to {connect} s for it to listen, before the run starts"},
     {"pty", "a pseudo-terminal, its path printed, for a terminal program (picocom, minicom, screen)"},
     {"file:PATH", "transmit to the file PATH; nothing received"},
     {"none", "transmit to nowhere; nothing received"},
