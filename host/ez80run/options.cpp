@@ -223,9 +223,10 @@ const char kRefused[] =
 constexpr size_t kWidth = 80, kColumn = 22;
 
 // `head` at `indent`, then `text` from `column` on, in words that keep each
-// line within kWidth; a head that reaches the column puts the text below.
+// line shorter than kWidth; a head that reaches the column puts the text
+// below.
 std::string entry(size_t indent, const std::string &head, size_t column, const std::string &text) {
-    std::string out = std::string(indent, ' ') + head, line;
+    std::string out = std::string(indent, ' ') + head;
     if (out.size() + 2 > column)
         out += "\n" + std::string(column, ' ');
     else
