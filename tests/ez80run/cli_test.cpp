@@ -113,6 +113,18 @@ TEST(Readme, LineTableHasTheFormsOfTheTable) {
     }
 }
 
+// README.md's --cpm row names the options of both runs, which apply to a
+// --cpm run too; the table's runs decide what the parser refuses.
+TEST(Readme, CpmRowNamesTheOptionsOfBothRuns) {
+    std::string cpm_row;
+    for (const auto &row : readme_table("| Option | |"))
+        if (row.at(0) == "`--cpm FILE.COM`") cpm_row = row.at(1);
+    std::vector<std::string> readme = code_spans(cpm_row), table;
+    for (size_t k = 0; k < kOptionCount; ++k)
+        if (kOptionTable[k].runs == kBothRuns) table.push_back(std::string("--") + kOptionTable[k].name);
+    EXPECT_EQ(joined(table), joined(readme));
+}
+
 // The defaults README.md gives are the code's, as --help gives them.
 TEST(Readme, StatesTheDefaultsOfTheCode) {
     std::string ram_row, clock_row, connect_row;
