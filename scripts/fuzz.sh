@@ -25,9 +25,8 @@ ensure_packages $BUILD_PACKAGES clang libclang-rt-14-dev
 
 build=build-fuzz
 configure() {
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DEZ80_FUZZ=ON -DEZ80_BUILD_TESTS=OFF -DEZ80_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-2}" --target image_fuzz plugins_fuzz fastpath_fuzz
+    cmake --preset fuzz >/dev/null  # CMakePresets.json: clang, -DEZ80_FUZZ=ON, into build-fuzz/
+    cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-2}"
 }
 
 options_for() {

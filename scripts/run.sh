@@ -13,13 +13,12 @@ ensure_packages $BUILD_PACKAGES
 # stays apart; an up-to-date build says nothing.
 if [ ! -f build-run/build.ninja ]; then
     echo "run.sh: configuring build-run/ (once)" >&2
-    cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DEZ80_BUILD_TESTS=OFF -DEZ80_BUILD_BENCH=OFF >/dev/null
+    cmake --preset run >/dev/null  # CMakePresets.json
 fi
 if ! ninja -C build-run -n 2>/dev/null | grep -q "no work to do"; then
     echo "run.sh: building ez80run, the plug-ins and the firmware in build-run/" \
         "(the first build takes about a minute)" >&2
-    cmake --build build-run -j "$(nproc)" >&2
+    cmake --build --preset run -j "$(nproc)" >&2
 fi
 cd "$here"
 exec "$root/build-run/bin/ez80run" "$@"

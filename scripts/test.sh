@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine (installing what is missing), builds every
 # configuration and runs the whole test suite:
-#   build/       native 64-bit, with the benchmarks built (not run)
-#   build32/     32-bit (-m32), tests under qemu-i386
-#   build-asan/  native 64-bit with AddressSanitizer and UBSan
+#   build/       native 64-bit, with the benchmarks built (not run)  [native]
+#   build32/     32-bit (-m32), tests under qemu-i386                 [i686]
+#   build-asan/  native 64-bit with AddressSanitizer and UBSan        [asan]
 # EZ80_Z80_TESTDATA=DIR names the folder of the Z80 exercisers (README.md);
 # by default ../shared/testdata/z80 when it exists, else their tests skip.
 # EZ80_COREMARK=DIR does the same for CoreMark's sources
@@ -21,16 +21,16 @@ cd "$(dirname "$0")/.."
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 
 jobs=$(nproc)
+# Each configuration is the preset of CMakePresets.json in brackets above.
 configure_and_test() {
-    local dir=$1
-    shift
+    local preset=$1 dir=$2
     echo "=== $dir"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${testdata[@]}" "$@"
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    cmake --preset "$preset" "${testdata[@]}"
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
 }
 
-configure_and_test build
-configure_and_test build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux.cmake -DEZ80_BUILD_BENCH=OFF
-configure_and_test build-asan -DEZ80_SANITIZE=ON -DEZ80_BUILD_BENCH=OFF
+configure_and_test native build
+configure_and_test i686 build32
+configure_and_test asan build-asan
 echo "All tests passed."

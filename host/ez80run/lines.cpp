@@ -14,8 +14,6 @@
 
 namespace ez80run {
 
-const char kLineForms[] = "stdio, tcp:PORT, tcp:HOST:PORT, pty, file:PATH or none";
-
 namespace {
 
 // A thread of ez80run's own, which ends when told to: the stop signals go
@@ -107,12 +105,6 @@ void start(Line &l, int uart) {
     relay(l, 1, uart, pump<to_far_end>, pump<from_uart>);
 }
 
-bool parse_port(const std::string &text, int &port, int lowest) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    port = atoi(text.c_str());
-    return port >= lowest && port <= 65535;
-}
-
 std::string uart_name(int uart) { return "UART" + std::to_string(uart); }
 
 // How the options name the line, for messages.
@@ -127,33 +119,6 @@ std::string option_text(int uart, const LineSpec &spec) {
 }
 
 }  // namespace
-
-bool parse_line(const std::string &text, LineSpec &spec) {
-    spec = LineSpec();
-    if (text == "stdio") {
-        spec.kind = LineSpec::Stdio;
-    } else if (text == "pty") {
-        spec.kind = LineSpec::Pty;
-    } else if (text == "none") {
-        spec.kind = LineSpec::None;
-    } else if (text.compare(0, 5, "file:") == 0 && text.size() > 5) {
-        spec.kind = LineSpec::File;
-        spec.path = text.substr(5);
-    } else if (text.compare(0, 4, "tcp:") == 0) {
-        const std::string rest = text.substr(4);
-        const size_t colon = rest.rfind(':');
-        if (colon == std::string::npos) {
-            spec.kind = LineSpec::Listen;
-            return parse_port(rest, spec.port, 0);
-        }
-        spec.kind = LineSpec::Connect;
-        spec.host = rest.substr(0, colon);
-        return !spec.host.empty() && parse_port(rest.substr(colon + 1), spec.port, 1);
-    } else {
-        return false;
-    }
-    return true;
-}
 
 bool start_line(Plugins &p, Board &b, int uart, const LineSpec &spec, std::string &note, std::string &error) {
     plugins = &p;

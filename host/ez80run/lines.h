@@ -22,8 +22,16 @@ struct LineSpec {
     FILE *file = nullptr;  // File: opened by the caller, which checks it
 };
 
-// The forms SPEC takes, for messages.
-extern const char kLineForms[];
+// The forms a LINE takes, each with what it means, as --help and
+// README.md's "Serial lines" table show them.
+struct LineForm {
+    const char *form;  // "tcp:PORT"
+    const char *meaning;  // see help_of() (options.h)
+};
+extern const LineForm kLineForms[];
+extern const size_t kLineFormCount;
+// "stdio, tcp:PORT, ... or none", for messages.
+std::string line_forms_text();
 // Parses SPEC; false when it is none of kLineForms.
 bool parse_line(const std::string &text, LineSpec &spec);
 
