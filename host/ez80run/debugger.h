@@ -120,7 +120,7 @@ private:
     // debugger_breakpoints.cpp
     void drop_points();
     void set_watches();
-    void report_breakpoint(uint32_t pc);
+    bool report_breakpoint(uint32_t pc);  // false: no breakpoint there
     Outcome set_breakpoint(const Args &args, bool temporary);
     Outcome cmd_break(const Args &args);
     Outcome cmd_tbreak(const Args &args);

@@ -14,6 +14,7 @@ struct Reg {
     unsigned bits;
     uint32_t (*get)(const ez80::State &);
     void (*put)(ez80::State &, uint32_t);
+    uint32_t most = 0;  // the largest value the chip has, where not all that `bits` hold
 };
 
 #define REG24(n, f)                                                                                  \
@@ -62,7 +63,7 @@ const Reg kRegs[] = {
     {"ief2", 1, [](const ez80::State &s) { return uint32_t(s.ief2); },
      [](ez80::State &s, uint32_t v) { s.ief2 = uint8_t(v); }},
     {"im", 2, [](const ez80::State &s) { return uint32_t(s.im); },
-     [](ez80::State &s, uint32_t v) { s.im = uint8_t(v); }},
+     [](ez80::State &s, uint32_t v) { s.im = uint8_t(v); }, 2},  // IM 0, 1, 2
 };
 // clang-format on
 
@@ -105,7 +106,7 @@ Debugger::Outcome Debugger::cmd_set(const Args &args) {
     for (const Reg &r : kRegs) {
         if (name != r.name) continue;
         ez80::State &s = board_.core.s;
-        uint32_t max = r.bits >= 24 ? 0xFFFFFF : (1u << r.bits) - 1;
+        uint32_t max = r.most ? r.most : r.bits >= 24 ? 0xFFFFFF : (1u << r.bits) - 1;
         if (name == "pc" && !s.adl) max = 0xFFFF;
         if (name == "sp" && !s.adl) max = 0xFFFF;
         uint32_t v;
@@ -123,6 +124,10 @@ Debugger::Outcome Debugger::cmd_x(const Args &args) {
     uint32_t a, len = 0x40;
     if (!parse_address(args[0], a)) return Outcome::Failed;
     if (args.size() == 2 && !parse_hex(args[1], len, 0x10000, "length")) return Outcome::Failed;
+    if (len == 0) {
+        say("bad length 0");
+        return Outcome::Failed;
+    }
     const bool clipped = len > 0x1000000 - a;
     if (clipped) len = 0x1000000 - a;
     for (uint32_t line = 0; line < len; line += 16) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,8 @@ TEST(DebuggerScripts, MessagesSayWhatHappened) {
          "FFFFF8  00 00 00 00 00 00 00 00                          ........\n"
          "(stopped at FFFFFF, the last address)\n"},
         {"info break", "no breakpoints or watchpoints\n"},
+        {"x 400000 0", "bad length 0\n", kRefused},
+        {"set im 3", "im 3 is out of range (at most 2)\n", kRefused},  // IM 0, 1 and 2 only
         {"write 0 AA", "wrote 0 of 1 bytes at 000000: not taken at 000000 (reads F3, not AA)\n"},
         {"write 47FFFF 12 34", "wrote 1 of 2 bytes at 47FFFF: not taken at 480000 (reads FF, not 34)\n"},
         {"write 400100 12", "wrote 1 byte at 400100 (" + long_name + "+0x100)\n"},
@@ -276,6 +279,134 @@ TEST(DebuggerScripts, AFailingCommandEndsTheRun) {
         EXPECT_EQ(0u, r.err.find(err + "ez80run: stopped: ")) << row.what << "\n" << r.err;
         EXPECT_EQ(row.stop, stop_reason(r.err)) << row.what << "\n" << r.err;
     }
+}
+
+// A command of a script and the start of what it answers.
+struct Row {
+    std::string command, answer;
+};
+
+// Runs the rows as one script on `program` (with its symbols) and checks
+// each answer, in order; returns the log.
+std::string run_rows(const std::string &program, const std::vector<Row> &rows) {
+    std::string script;
+    for (const Row &row : rows) script += row.command + "\n";
+    const std::string file = temp_path(program + ".script"), log = temp_path(program + ".log");
+    write_file(file, script);
+    const Result r = run({"--symbols", test_program(program + ".sym"), "--script", file, "--script-log", log, "--uart0",
+                          "none", test_program(program + ".bin")});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    size_t at = 0;
+    for (const Row &row : rows) {
+        const size_t found = out.find("(ez80) " + row.command + "\n" + row.answer, at);
+        EXPECT_NE(npos, found) << row.command << "\n" << out.substr(at);
+        if (found != npos) at = found + 1;
+    }
+    return out;
+}
+
+// finish runs to the instruction after the CALL or RST that entered the
+// routine (the interrupted one for an interrupt handler), whatever the
+// routine pushes and pops: one that pops its return address to reach its
+// argument, a recursion (each finish one level out, the stack three bytes
+// higher each time), restarts and calls across modes, a conditional call,
+// an interrupt handler. A watched 24-bit store shows its three bytes.
+TEST(DebuggerRunControl, FinishReturnsToTheCaller) {
+    const std::string pop = "                 pop ";
+    run_rows("frames",
+             {
+                 {"break adl_part+1", "breakpoint 1 at 00001E (adl_part+0x1)\n"},
+                 {"continue", "breakpoint 1 at 00001E (adl_part+0x1)\n"},
+                 {"finish", "=> 000018 <z80_back>          5B C3 00 02 00     jp.lil 0x0200 <main>\n"},  // Z80 mode
+                 {"delete", "deleted 1\n"},
+                 {"break arg_routine+1", "breakpoint 2 at 000240 (arg_routine+0x1)\n"},
+                 {"continue", "breakpoint 2 at 000240 (arg_routine+0x1)\n=> 000240 <arg_routine+0x1>   E1" + pop},
+                 {"finish", "=> 000209 <after_arg>         E1" + pop + "hl\n"},
+                 {"delete", "deleted 2\n"},
+                 {"break fact_back", "breakpoint 3 at 00024E (fact_back)\n"},
+                 {"continue", "breakpoint 3 at 00024E (fact_back)\n"},  // the innermost
+                 {"finish", "breakpoint 3 at 00024E (fact_back)\n=> 00024E <fact_back>         C1" + pop + "bc\n"},
+                 {"regs", "PC=00024E (fact_back)  ADL MADL=0 MBASE=00\n"},
+                 {"finish", "breakpoint 3 at 00024E (fact_back)\n"},
+                 {"delete", "deleted 3\n"},
+                 {"tbreak rst10+1", "temporary breakpoint 4 at 000011 (rst10+0x1)\n"},
+                 {"continue", "breakpoint 4 at 000011 (rst10+0x1), temporary: deleted\n"},
+                 {"finish", "=> 000252 <z80_after_rst>     F1" + pop + "af\n"},               // a restart in Z80 mode
+                 {"finish", "=> 000214 <after_is>          3E 01              ld a,0x01\n"},  // CALL.IS, RET.L
+                 {"tbreak arg_check+2", "temporary breakpoint 5 at 000245 (arg_check+0x2)\n"},
+                 {"continue", "breakpoint 5 at 000245 (arg_check+0x2), temporary: deleted\n"},
+                 {"finish", "=> 00021B <after_check>       21 56 34 12        ld hl,0x123456\n"},
+                 {"watch word:3", "watchpoint 6: 400001 (word):3 w\n"},
+                 {"continue", "watchpoint 6: write 400001 (word): 00 00 00 -> 56 34 12\n"},
+                 {"delete", "deleted 6\n"},
+                 {"break isr+1", "breakpoint 7 at 000256 (isr+0x1)\n"},
+                 {"continue", "breakpoint 7 at 000256 (isr+0x1)\n"},
+                 {"finish", "=> 000239 <after_halt>        F3                 di\n"},  // where the interrupt came
+                 {"quit", ""},
+             });
+}
+
+// The stack pointers at each level of the recursion: finish leaves one
+// level at a time.
+TEST(DebuggerRunControl, FinishLeavesOneLevelOfARecursion) {
+    const std::string out = run_rows("frames", {
+                                                   {"break fact_back", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"continue", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "=> 000210 <after_fact> "},
+                                                   {"quit", ""},
+                                               });
+    std::vector<std::string> spl;
+    for (size_t at = out.find(" SPL="); at != npos; at = out.find(" SPL=", at + 1))
+        spl.push_back(out.substr(at + 5, 6));
+    EXPECT_EQ((std::vector<std::string>{"00EFEE", "00EFF4", "00EFFA"}), spl) << out;
+}
+
+// next steps over every form of call (across modes, a restart, a
+// conditional call) and stops at a breakpoint inside; a stop on a
+// temporary breakpoint uses it up, however the run came there; delete
+// says what it deleted; a write to the cycle latch takes the count at once.
+TEST(DebuggerRunControl, NextStepsOverEveryCall) {
+    const std::string out = run_rows(
+        "frames", {
+                      {"break z80_main", "breakpoint 1 at 000013 (z80_main)\n"},
+                      {"continue", "breakpoint 1 at 000013 (z80_main)\n"},
+                      {"next", "=> 000018 <z80_back> "},  // CALL.IL from Z80 mode
+                      {"delete", "deleted 1\n"},
+                      {"until after_arg", "stopped at 000209 (after_arg)\n"},
+                      {"step", "=> 00020A <after_arg+0x1> "},
+                      {"tbreak after_fact", "temporary breakpoint 2 at 000210 (after_fact)\n"},
+                      {"next", "=> 00020C <after_arg+0x3> "},
+                      {"next", "breakpoint 2 at 000210 (after_fact), temporary: deleted\n=> 000210 <after_fact> "},
+                      {"break z80_routine+1", "breakpoint 3 at 000251 (z80_routine+0x1)\n"},
+                      {"next", "breakpoint 3 at 000251 (z80_routine+0x1)\n"},  // CALL.IS, stopped inside
+                      {"next", "=> 000252 <z80_after_rst> "},                  // RST in Z80 mode
+                      {"break 0", "breakpoint 4 at 000000\n"},
+                      {"delete", "deleted 3, 4\n"},
+                      {"delete", "no breakpoints or watchpoints to delete\n"},
+                      {"finish", "=> 000214 <after_is> "},
+                      {"tbreak after_check", "temporary breakpoint 5 at 00021B (after_check)\n"},
+                      {"next", "=> 000216 <after_is+0x2> "},
+                      {"next", "=> 000217 <after_is+0x3> "},
+                      {"next", "breakpoint 5 at 00021B (after_check), temporary: deleted\n"},  // CALL NZ
+                      {"until after_halt", "stopped at 000239 (after_halt)\n"},
+                      {"info break", "no breakpoints or watchpoints\n"},
+                      {"io 72 0", "io 0072 <- 00\n"},
+                      {"cycles", "cycles: "},
+                      {"io 72", "io 0072: "},
+                      {"io 73", "io 0073: "},
+                      {"quit", ""},
+                  });
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        out, m, std::regex("\ncycles: ([0-9]+) [^]*\nio 0072: ([0-9A-F]{2})\n[^]*\nio 0073: ([0-9A-F]{2})\n")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1]), std::stoul(m[3].str() + m[2].str(), nullptr, 16)) << out;
 }
 
 // The README's example runs as it says: the comment after the command is
