@@ -148,8 +148,12 @@ private:
 
     // debugger_listing.cpp
     std::string disassemble(uint32_t address, bool adl, ez80::Disasm &d);
-    void list(uint32_t address, unsigned count);
+    // `mode`: 1 ADL, 0 Z80, -1 the CPU's.
+    void list(uint32_t address, unsigned count, int mode = -1);
+    Outcome dis(const Args &args, int mode);
     Outcome cmd_dis(const Args &args);
+    Outcome cmd_dis_adl(const Args &args);
+    Outcome cmd_dis_z80(const Args &args);
     static constexpr uint64_t kMaxListed = 4096;  // instructions `dis` lists at once
 
     // debugger_parse.cpp

@@ -110,7 +110,20 @@ Debugger::Outcome Debugger::cmd_set(const Args &args) {
         if (name == "pc" && !s.adl) max = 0xFFFF;
         if (name == "sp" && !s.adl) max = 0xFFFF;
         uint32_t v;
-        if (!parse_hex(args[1], v, max, name.c_str())) return Outcome::Failed;
+        // A register that may hold an address takes a symbol; a Z80-mode
+        // PC or SPS the offset of one in MBASE's bank.
+        const bool address = r.bits >= 16 && name != "af" && name != "af'";
+        uint32_t base;
+        if (address && symbols_.find(args[1].substr(0, args[1].find('+')), base)) {
+            if (!parse_address(args[1], v)) return Outcome::Failed;
+            if (max == 0xFFFF && v >> 16 == s.mbase && (name == "pc" || name == "sp" || name == "sps")) v &= 0xFFFF;
+            if (v > max) {
+                say("%s %s (%06X) is out of range (at most %X)", name.c_str(), args[1].c_str(), v, max);
+                return Outcome::Failed;
+            }
+        } else if (!parse_hex(args[1], v, max, name.c_str())) {
+            return Outcome::Failed;
+        }
         r.put(s, v);
         say("%s = %0*X", name.c_str(), int((r.bits + 3) / 4), r.get(s));
         return Outcome::Done;

@@ -288,13 +288,14 @@ struct Row {
 
 // Runs the rows as one script on `program` (with its symbols) and checks
 // each answer, in order; returns the log.
-std::string run_rows(const std::string &program, const std::vector<Row> &rows) {
+std::string run_rows(const std::string &program, const std::vector<Row> &rows, std::string symbols = "") {
+    if (symbols.empty()) symbols = test_program(program + ".sym");
     std::string script;
     for (const Row &row : rows) script += row.command + "\n";
     const std::string file = temp_path(program + ".script"), log = temp_path(program + ".log");
     write_file(file, script);
-    const Result r = run({"--symbols", test_program(program + ".sym"), "--script", file, "--script-log", log, "--uart0",
-                          "none", test_program(program + ".bin")});
+    const Result r = run({"--symbols", symbols, "--script", file, "--script-log", log, "--uart0", "none",
+                          test_program(program + ".bin")});
     EXPECT_EQ(0, r.status) << r.err;
     const std::string out = read_file(log);
     size_t at = 0;
@@ -407,6 +408,37 @@ TEST(DebuggerRunControl, NextStepsOverEveryCall) {
         out, m, std::regex("\ncycles: ([0-9]+) [^]*\nio 0072: ([0-9A-F]{2})\n[^]*\nio 0073: ([0-9A-F]{2})\n")))
         << out;
     EXPECT_EQ(std::stoul(m[1]), std::stoul(m[3].str() + m[2].str(), nullptr, 16)) << out;
+}
+
+// Labels come from text and data symbols: an absolute one (a structure
+// offset) labels nothing but is a value in commands; the linker's section
+// bounds label nothing; a library routine's __ name is shown. A restart's
+// target is labelled; dis decodes in the mode asked for; set takes a
+// symbol for a register that holds an address.
+TEST(DebuggerSymbols, LabelsAndValues) {
+    const std::string sym = temp_path("labels.sym");
+    write_file(sym,
+               "00000000 A CMD_NAME\n0000000c a CMD_SIZE\n00000000 T __Ltext\n0000025e T __Htext\n"
+               "00000002 t __print_format\n00000010 t rst10\n00000200 t main\n00000250 t z80_routine\n"
+               "00400001 b word\n");
+    run_rows(
+        "frames",
+        {
+            {"regs", "PC=000000  Z80 "},
+            {"dis 2 1", "   000002 <__print_format>    ED 39 B5           out0 (0xb5),a\n"},
+            {"x CMD_SIZE 1", "00000C  "},
+            {"dis/z80 z80_routine 2",
+             "   000250 <z80_routine>       F5                 push af\n"
+             "   000251 <z80_routine+0x1>   D7                 rst 0x10 <rst10>\n"},
+            {"dis main 1", "   000200 <main>              21 02 00           ld hl,0x0002\n"},  // the CPU's mode: Z80
+            {"dis/adl main 1", "   000200 <main>              21 02 00 00        ld hl,0x0002\n"},
+            {"dis/adl 25E 1", "   00025E <z80_routine+0xE>   FF "},  // not __Htext
+            {"set pc main", "pc = 000200\n"},
+            {"set hl word+2", "hl = 400003\n"},
+            {"set sps rst10", "sps = 0010\n"},
+            {"quit", ""},
+        },
+        sym);
 }
 
 // The README's example runs as it says: the comment after the command is
