@@ -215,6 +215,9 @@ public:
     void escape();
     // From a signal handler: ends the run (End::Signal).
     void signal_stop(int sig);
+    // The signal was answered otherwise (Ctrl-C at the debugger's prompt):
+    // the run goes on.
+    void signal_handled() { signal_.store(0); }
     // A line or output could not take what was written to it: the run ends
     // (End::WriteError).
     void write_failed();

@@ -3,6 +3,7 @@
 #include "debugger.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -188,6 +189,12 @@ void Debugger::commands() {
             flush();
             if (!prompt_) prompt_.reset(new Prompt);
             const bool got = prompt_->read("(ez80) ", line);
+            if (!got && board_.signal_number() == SIGINT) {
+                // Ctrl-C at the prompt drops the line typed, as a shell does.
+                board_.signal_handled();
+                out_ += "\n";
+                continue;
+            }
             if (!got) {  // the input ended, or a signal ends the run
                 quit_ = true;
                 out_ += board_.signal_number() ? "\n" : "quit\n";
@@ -201,6 +208,10 @@ void Debugger::commands() {
                 drop_points();  // nobody can answer a stop
             break;
         }
+        // Enter alone at the prompt repeats step or next, or goes on with
+        // the dump of x.
+        if (!from && line.find_first_not_of(" \t") == std::string::npos) line = repeat_;
+        repeat_.clear();
         const Outcome outcome = dispatch(line);
         flush();
         if (outcome == Outcome::Failed && from) {
@@ -256,6 +267,8 @@ Debugger::Outcome Debugger::dispatch(const std::string &line) {
     command_ = found;
     const Outcome outcome = (this->*found->run)(Args(words.begin() + long(taken), words.end()));
     command_ = nullptr;
+    const std::string name = found->name;
+    if (outcome != Outcome::Failed && (name == "step" || name == "next")) repeat_ = line;
     return outcome;
 }
 
@@ -268,7 +281,8 @@ Debugger::Outcome Debugger::cmd_help(const Args &args) {
     if (!args.empty()) return usage();
     out_ +=
         "Addresses are hex or a symbol (SYMBOL+OFFSET too); LEN, PORT and values are\n"
-        "hex; N (a count) is decimal.\n";
+        "hex; N (a count) is decimal. At the prompt Enter alone repeats step or next,\n"
+        "or goes on with x; Ctrl-C drops the line, Ctrl-D quits.\n";
     for (const Command &c : command_table()) {
         if (!c.help) continue;
         const std::string tail = *c.usage ? std::string(" ") + c.usage : "";

@@ -183,6 +183,7 @@ private:
     uint32_t until_ = 0;
     bool until_set_ = false;
     bool commands_ready_ = false;  // the prompt may be shown
+    std::string repeat_;           // what Enter alone at the prompt runs: the last step, next or x, going on
 };
 
 }  // namespace ez80run

@@ -155,6 +155,9 @@ Debugger::Outcome Debugger::cmd_x(const Args &args) {
         say("%06X %-48s  %s", a + line, hex.c_str(), text.c_str());
     }
     if (clipped) say("(stopped at FFFFFF, the last address)");
+    char more[32];
+    snprintf(more, sizeof more, "x %06X %X", (a + len) & 0xFFFFFF, len);
+    if (!clipped) repeat_ = more;
     return Outcome::Done;
 }
 

@@ -281,6 +281,67 @@ TEST(DebuggerScripts, AFailingCommandEndsTheRun) {
     }
 }
 
+// The prompt as gdb's users expect it, with line editing (a terminal
+// type) and without (TERM=dumb): Enter alone repeats step and next and
+// goes on with x's dump; Ctrl-C drops the line being typed and gives the
+// prompt back; Ctrl-D quits.
+TEST(DebuggerPrompt, EnterRepeatsCtrlCDropsTheLineCtrlDQuits) {
+    for (const char *term : {"xterm", "dumb"}) {
+        int fd = -1;
+        const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            setenv("TERM", term, 1);
+            exec_ez80run({"--debug", "--symbols", test_program("frames.sym"), test_program("frames.bin")});
+        }
+        ASSERT_GT(pid, 0);
+        std::string screen;
+        size_t seen = 0;
+        const auto expect = [&](const std::string &text) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (screen.find(text, seen) == npos && std::chrono::steady_clock::now() < until) {
+                pollfd p = {fd, POLLIN, 0};
+                char buf[4096];
+                ssize_t n = 0;
+                if (poll(&p, 1, 50) > 0 && (n = read(fd, buf, sizeof buf)) <= 0) break;
+                if (n > 0) screen.append(buf, size_t(n));
+            }
+            const size_t at = screen.find(text, seen);
+            if (at != npos) seen = at + text.size();
+            return at != npos;
+        };
+        const auto type = [&](const std::string &keys) {
+            EXPECT_EQ(ssize_t(keys.size()), write(fd, keys.data(), keys.size()));
+        };
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("x word 2\r");
+        EXPECT_TRUE(expect("400001  00 00 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\r");
+        EXPECT_TRUE(expect("400003  00 00 ")) << term << screen;  // the dump goes on
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("step\r");
+        EXPECT_TRUE(expect("=> 000001 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\r");
+        EXPECT_TRUE(expect("=> 000002 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("break nosuch");
+        EXPECT_TRUE(expect("nosuch")) << term << screen;
+        type("\x03");
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;  // a fresh prompt, the line dropped
+        type("regs\r");
+        EXPECT_TRUE(expect("PC=000002  Z80")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\x04");
+        if (!expect("ez80run: stopped: quit")) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fd);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term << screen;
+        EXPECT_EQ(npos, screen.find("no symbol")) << term << screen;
+    }
+}
+
 // A command of a script and the start of what it answers.
 struct Row {
     std::string command, answer;
