@@ -409,6 +409,24 @@ TEST(DebuggerRunControl, FinishReturnsToTheCaller) {
              });
 }
 
+// The bundled monitor's putc saves A, waits for the transmitter and
+// restores A: finish after its push runs past the pop to its caller, the
+// stack six bytes higher (A's slot and the return address).
+TEST(DebuggerRunControl, FinishLeavesTheMonitorsPutc) {
+    const std::string script = temp_path("putc.script"), log = temp_path("putc.log");
+    write_file(script, "break putc+1\ncontinue\nregs\nfinish\nregs\nquit\n");
+    const Result r = run({"--symbols", EZ80_MONITOR_SYM, "--script", script, "--script-log", log, "--uart0", "none"});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("\nPC=000[0-9A-F]{3} \\(putc\\+0x1\\)[^]* SPL=([0-9A-F]{6}) [^]*"
+                                             "\\(ez80\\) finish\n=> ([0-9A-F]{6}) <([^>]*)>[^]*\nPC=[^]* SPL=([0-9A-F]{6}) ")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16) + 6, std::stoul(m[4], nullptr, 16)) << out;
+    EXPECT_EQ(npos, m[3].str().find("putc")) << out;
+}
+
 // The stack pointers at each level of the recursion: finish leaves one
 // level at a time.
 TEST(DebuggerRunControl, FinishLeavesOneLevelOfARecursion) {
