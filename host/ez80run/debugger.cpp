@@ -12,6 +12,7 @@
 #include "hostout.h"
 #include "printable.h"
 #include "read_file.h"
+#include "term.h"
 
 namespace ez80run {
 
@@ -188,10 +189,11 @@ void Debugger::commands() {
         } else if (config_.terminal && commands_ready_) {
             flush();
             if (!prompt_) prompt_.reset(new Prompt);
-            const bool got = prompt_->read("(ez80) ", line);
+            const bool got = prompt_->read("(ez80) ", line, [this] { return board_.signal_number() != 0; });
             if (!got && board_.signal_number() == SIGINT) {
                 // Ctrl-C at the prompt drops the line typed, as a shell does.
                 board_.signal_handled();
+                rearm_stop_signal(SIGINT);
                 out_ += "\n";
                 continue;
             }

@@ -284,7 +284,8 @@ TEST(DebuggerScripts, AFailingCommandEndsTheRun) {
 // The prompt as gdb's users expect it, with line editing (a terminal
 // type) and without (TERM=dumb): Enter alone repeats step and next and
 // goes on with x's dump; Ctrl-C drops the line being typed and gives the
-// prompt back; Ctrl-D quits.
+// prompt back, however soon it follows the prompt, each time; Ctrl-D
+// quits.
 TEST(DebuggerPrompt, EnterRepeatsCtrlCDropsTheLineCtrlDQuits) {
     for (const char *term : {"xterm", "dumb"}) {
         int fd = -1;
@@ -325,10 +326,12 @@ TEST(DebuggerPrompt, EnterRepeatsCtrlCDropsTheLineCtrlDQuits) {
         type("\r");
         EXPECT_TRUE(expect("=> 000002 ")) << term << screen;
         EXPECT_TRUE(expect("(ez80) ")) << term << screen;
-        type("break nosuch");
-        EXPECT_TRUE(expect("nosuch")) << term << screen;
-        type("\x03");
-        EXPECT_TRUE(expect("(ez80) ")) << term << screen;  // a fresh prompt, the line dropped
+        for (const char *half : {"break nosuch", "x nowhere"}) {  // and again
+            type(half);
+            EXPECT_TRUE(expect(half)) << term << screen;
+            type("\x03");
+            EXPECT_TRUE(expect("(ez80) ")) << term << screen;  // a fresh prompt, the line dropped
+        }
         type("regs\r");
         EXPECT_TRUE(expect("PC=000002  Z80")) << term << screen;
         EXPECT_TRUE(expect("(ez80) ")) << term << screen;
@@ -450,7 +453,8 @@ TEST(DebuggerRunControl, FinishLeavesOneLevelOfARecursion) {
 // next steps over every form of call (across modes, a restart, a
 // conditional call) and stops at a breakpoint inside; a stop on a
 // temporary breakpoint uses it up, however the run came there; delete
-// says what it deleted; a write to the cycle latch takes the count at once.
+// says what it deleted; a write to the cycle latch takes the count at once;
+// nothing of next or until is left once the run has stopped elsewhere.
 TEST(DebuggerRunControl, NextStepsOverEveryCall) {
     const std::string out = run_rows(
         "frames", {
@@ -474,14 +478,19 @@ TEST(DebuggerRunControl, NextStepsOverEveryCall) {
                       {"next", "=> 000216 <after_is+0x2> "},
                       {"next", "=> 000217 <after_is+0x3> "},
                       {"next", "breakpoint 5 at 00021B (after_check), temporary: deleted\n"},  // CALL NZ
-                      {"until after_halt", "stopped at 000239 (after_halt)\n"},
                       {"info break", "no breakpoints or watchpoints\n"},
                       {"io 72 0", "io 0072 <- 00\n"},
                       {"cycles", "cycles: "},
                       {"io 72", "io 0072: "},
                       {"io 73", "io 0073: "},
-                      {"quit", ""},
+                      // until stopped short by a breakpoint is done with: the run then
+                      // goes on to its end, not to the address until was given.
+                      {"break isr", "breakpoint 6 at 000255 (isr)\n"},
+                      {"until after_halt", "breakpoint 6 at 000255 (isr)\n"},
+                      {"delete", "deleted 6\n"},
+                      {"continue", ""},
                   });
+    EXPECT_EQ(out.size() - 16, out.rfind("(ez80) continue\n")) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         out, m, std::regex("\ncycles: ([0-9]+) [^]*\nio 0072: ([0-9A-F]{2})\n[^]*\nio 0073: ([0-9A-F]{2})\n")))
