@@ -47,7 +47,7 @@ const std::vector<Debugger::Command> &Debugger::command_table() {
         {"regs",         "info registers", "registers, info r, info reg, i registers, i r, i reg", "",
            "all registers, the modes and pending interrupts", &Debugger::cmd_regs},
         {"set",          "",               "",                            "REG VALUE",
-           "change a register (REG: one of those listed below)", &Debugger::cmd_set},
+           "change a register (REG: one of those listed below; a symbol for one that holds an address)", &Debugger::cmd_set},
         {"x",            "",               "",                            "ADDR [LEN]",
            "dump LEN bytes (default 40)", &Debugger::cmd_x},
         {"write",        "",               "",                            "ADDR BYTE...",
