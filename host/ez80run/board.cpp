@@ -204,6 +204,12 @@ int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0
 void Board::io_write(uint32_t port, uint8_t v) {
     io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE);
     publish_lines();
+    // Between runs the count is exact: a latch is taken at once.
+    if (stop_why_ & kStopLatch) {
+        latched_cycles_ = cycles_;
+        stop_why_ &= ~unsigned(kStopLatch);
+        if (!stop_why_) select_step();
+    }
 }
 
 // Writes to those registers move SRAM or the window: remap at once, so that
@@ -562,6 +568,7 @@ int Board::step_traced() { return self->run_one(); }
 __attribute__((noinline)) int Board::step_debug() {
     Board &b = *self;
     const bool was_halted = b.core.s.halted != 0;
+    if (b.rules_.finish) b.return_watch_.before(b.core);
     const int r = b.run_one();
     b.debug_check(!was_halted || !b.core.s.halted);
     return r;
@@ -610,9 +617,9 @@ bool Board::debug_check(bool executed) {
     BreakCause cause;
     if (r.steps && --r.steps == 0)
         cause = BreakCause::Steps;
-    else if (r.next && pc == r.return_pc && s.spl >= r.spl && s.sps >= r.sps)
+    else if (r.next && pc == r.return_pc && stacks_at_or_above(s.spl, s.sps, r.spl, r.sps))
         cause = BreakCause::Next;
-    else if (r.finish && (s.spl > r.spl || s.sps > r.sps))
+    else if (r.finish && return_watch_.after(core))
         cause = BreakCause::Finish;
     else if (!s.halted && break_filter_[pc & 0xFFF] && std::binary_search(r.breaks.begin(), r.breaks.end(), pc) &&
              !(r.ignore && r.ignore--))
@@ -629,6 +636,7 @@ void Board::set_rules(const StopRules &rules) {
     std::sort(rules_.breaks.begin(), rules_.breaks.end());
     memset(break_filter_, 0, sizeof break_filter_);
     for (uint32_t a : rules_.breaks) break_filter_[a & 0xFFF] = 1;
+    if (rules_.finish) return_watch_.start(core);
     if (!stop_why_) select_step();
 }
 
@@ -652,7 +660,11 @@ void Board::set_watches(const std::vector<Watch> &watches) {
 
 void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
                      bool before_known) {
-    if (stop_why_ & kStopBreak) return;  // the first access of the step tells
+    if (stop_why_ & kStopBreak) {  // the first access of the step tells, and the bytes it writes
+        if (write && !w.io && hit_.write && !hit_.io && hit_.id == w.id && hit_.count < 4)
+            hit_.bytes[hit_.count++] = {address, before, peek(address)};
+        return;
+    }
     hit_.id = w.id;
     hit_.io = w.io;
     hit_.write = write;
@@ -661,6 +673,8 @@ void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int
     hit_.before_known = before_known;
     hit_.after = uint8_t(
         write ? (w.io ? (before_known ? io_next_(int(address), 0, PERIF_IO_READ) : data) : peek(address)) : result);
+    hit_.bytes[0] = {address, before, hit_.after};
+    hit_.count = 1;
     cause_ = BreakCause::Watchpoint;
     stop_slice(kStopBreak);
 }

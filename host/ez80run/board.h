@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ez80.h"
+#include "frames.h"
 #include "plugins.h"
 #include "ring.h"
 
@@ -100,8 +101,8 @@ struct StopRules {
     uint64_t steps = 0;            // stop after this many instructions (0: no)
     bool next = false;             // stop at return_pc with the stack back
     uint32_t return_pc = 0;
-    bool finish = false;  // stop once the stack rises above spl/sps
-    uint32_t spl = 0, sps = 0;
+    uint32_t spl = 0, sps = 0;  // next: the stack pointers to be back at
+    bool finish = false;        // stop once the routine running now returns (frames.h)
 };
 
 struct Watch {
@@ -117,6 +118,14 @@ struct WatchHit {
     uint32_t address = 0;
     uint8_t before = 0, after = 0;
     bool before_known = false;  // an I/O port whose read has an effect is not read
+    // Every memory write of the step to the same watchpoint, the first
+    // included, as made: a 24-bit store or push writes three, RST with MADL
+    // four.
+    struct Byte {
+        uint32_t address;
+        uint8_t before, after;
+    } bytes[4] = {};
+    unsigned count = 0;
 };
 
 enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
@@ -206,6 +215,9 @@ public:
     void escape();
     // From a signal handler: ends the run (End::Signal).
     void signal_stop(int sig);
+    // The signal was answered otherwise (Ctrl-C at the debugger's prompt):
+    // the run goes on.
+    void signal_handled() { signal_.store(0); }
     // A line or output could not take what was written to it: the run ends
     // (End::WriteError).
     void write_failed();
@@ -313,6 +325,7 @@ private:
 
     // The debugger's rules and what stopped the run.
     StopRules rules_;
+    ReturnWatch return_watch_;         // rules_.finish
     uint8_t break_filter_[4096] = {};  // by address bits 11..0: maybe a breakpoint
     std::vector<Watch> watches_;
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;

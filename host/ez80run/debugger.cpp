@@ -3,6 +3,7 @@
 #include "debugger.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include "hostout.h"
 #include "printable.h"
 #include "read_file.h"
+#include "term.h"
 
 namespace ez80run {
 
@@ -22,13 +24,13 @@ const std::vector<Debugger::Command> &Debugger::command_table() {
         {"break",        "b",              "br",                          "ADDR",
            "stop before the instruction at ADDR", &Debugger::cmd_break},
         {"tbreak",       "tb",             "",                            "ADDR",
-           "the same, once", &Debugger::cmd_tbreak},
+           "the same, once: any stop there uses it up", &Debugger::cmd_tbreak},
         {"watch",        "",               "",                            "ADDR[:LEN] [r|w|rw]",
-           "stop after an access to memory (w if not given)", &Debugger::cmd_watch},
+           "stop after an access to memory, showing every byte a store wrote (w if not given)", &Debugger::cmd_watch},
         {"watch io",     "",               "",                            "PORT[:LEN] [r|w|rw]",
            "the same for I/O ports", &Debugger::cmd_watch_io},
         {"delete",       "d",              "",                            "[N]",
-           "delete breakpoint or watchpoint N, or all", &Debugger::cmd_delete},
+           "delete breakpoint or watchpoint N, or all, naming them", &Debugger::cmd_delete},
         {"info break",   "i b",            "info b, info breakpoints, info watch, info watchpoints, "
                                            "i break, i breakpoints, i watch, i watchpoints", "",
            "list them", &Debugger::cmd_info_break},
@@ -37,21 +39,25 @@ const std::vector<Debugger::Command> &Debugger::command_table() {
         {"step",         "s",              "stepi, si",                   "[N]",
            "run N instructions (default 1)", &Debugger::cmd_step},
         {"next",         "n",              "nexti, ni",                   "",
-           "one instruction, over a CALL or RST", &Debugger::cmd_next},
+           "one instruction, over a CALL or RST (any mode, across modes)", &Debugger::cmd_next},
         {"finish",       "fin",            "",                            "",
-           "run until the current routine returns", &Debugger::cmd_finish},
+           "run until the current routine returns to its caller", &Debugger::cmd_finish},
         {"until",        "u",              "",                            "ADDR",
            "run until ADDR", &Debugger::cmd_until},
         {"regs",         "info registers", "registers, info r, info reg, i registers, i r, i reg", "",
            "all registers, the modes and pending interrupts", &Debugger::cmd_regs},
         {"set",          "",               "",                            "REG VALUE",
-           "change a register (REG: one of those listed below)", &Debugger::cmd_set},
+           "change a register (REG: one of those listed below; a symbol for one that holds an address)", &Debugger::cmd_set},
         {"x",            "",               "",                            "ADDR [LEN]",
            "dump LEN bytes (default 40)", &Debugger::cmd_x},
         {"write",        "",               "",                            "ADDR BYTE...",
            "write bytes as the CPU would", &Debugger::cmd_write},
         {"dis",          "",               "disassemble",                 "[ADDR] [N]",
-           "disassemble N instructions (default: PC, 8; N up to 4096)", &Debugger::cmd_dis},
+           "disassemble N instructions (default: PC, 8; N up to 4096) in the CPU's mode", &Debugger::cmd_dis},
+        {"dis/adl",      "",               "",                            "[ADDR] [N]",
+           "the same, decoded in ADL mode", &Debugger::cmd_dis_adl},
+        {"dis/z80",      "",               "",                            "[ADDR] [N]",
+           "the same, decoded in Z80 mode (MBASE's bank)", &Debugger::cmd_dis_z80},
         {"io",           "",               "",                            "PORT [VALUE]",
            "read or write an I/O port as the CPU would", &Debugger::cmd_io},
         {"reset",        "",               "",                            "",
@@ -183,7 +189,14 @@ void Debugger::commands() {
         } else if (config_.terminal && commands_ready_) {
             flush();
             if (!prompt_) prompt_.reset(new Prompt);
-            const bool got = prompt_->read("(ez80) ", line);
+            const bool got = prompt_->read("(ez80) ", line, [this] { return board_.signal_number() != 0; });
+            if (!got && board_.signal_number() == SIGINT) {
+                // Ctrl-C at the prompt drops the line typed, as a shell does.
+                board_.signal_handled();
+                rearm_stop_signal(SIGINT);
+                out_ += "\n";
+                continue;
+            }
             if (!got) {  // the input ended, or a signal ends the run
                 quit_ = true;
                 out_ += board_.signal_number() ? "\n" : "quit\n";
@@ -197,6 +210,10 @@ void Debugger::commands() {
                 drop_points();  // nobody can answer a stop
             break;
         }
+        // Enter alone at the prompt repeats step or next, or goes on with
+        // the dump of x.
+        if (!from && line.find_first_not_of(" \t") == std::string::npos) line = repeat_;
+        repeat_.clear();
         const Outcome outcome = dispatch(line);
         flush();
         if (outcome == Outcome::Failed && from) {
@@ -252,6 +269,8 @@ Debugger::Outcome Debugger::dispatch(const std::string &line) {
     command_ = found;
     const Outcome outcome = (this->*found->run)(Args(words.begin() + long(taken), words.end()));
     command_ = nullptr;
+    const std::string name = found->name;
+    if (outcome != Outcome::Failed && (name == "step" || name == "next")) repeat_ = line;
     return outcome;
 }
 
@@ -264,7 +283,8 @@ Debugger::Outcome Debugger::cmd_help(const Args &args) {
     if (!args.empty()) return usage();
     out_ +=
         "Addresses are hex or a symbol (SYMBOL+OFFSET too); LEN, PORT and values are\n"
-        "hex; N (a count) is decimal.\n";
+        "hex; N (a count) is decimal. At the prompt Enter alone repeats step or next,\n"
+        "or goes on with x; Ctrl-C drops the line, Ctrl-D quits.\n";
     for (const Command &c : command_table()) {
         if (!c.help) continue;
         const std::string tail = *c.usage ? std::string(" ") + c.usage : "";

@@ -120,7 +120,7 @@ private:
     // debugger_breakpoints.cpp
     void drop_points();
     void set_watches();
-    void report_breakpoint(uint32_t pc);
+    bool report_breakpoint(uint32_t pc);  // false: no breakpoint there
     Outcome set_breakpoint(const Args &args, bool temporary);
     Outcome cmd_break(const Args &args);
     Outcome cmd_tbreak(const Args &args);
@@ -148,8 +148,12 @@ private:
 
     // debugger_listing.cpp
     std::string disassemble(uint32_t address, bool adl, ez80::Disasm &d);
-    void list(uint32_t address, unsigned count);
+    // `mode`: 1 ADL, 0 Z80, -1 the CPU's.
+    void list(uint32_t address, unsigned count, int mode = -1);
+    Outcome dis(const Args &args, int mode);
     Outcome cmd_dis(const Args &args);
+    Outcome cmd_dis_adl(const Args &args);
+    Outcome cmd_dis_z80(const Args &args);
     static constexpr uint64_t kMaxListed = 4096;  // instructions `dis` lists at once
 
     // debugger_parse.cpp
@@ -179,6 +183,7 @@ private:
     uint32_t until_ = 0;
     bool until_set_ = false;
     bool commands_ready_ = false;  // the prompt may be shown
+    std::string repeat_;           // what Enter alone at the prompt runs: the last step, next or x, going on
 };
 
 }  // namespace ez80run

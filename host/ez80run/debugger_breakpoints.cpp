@@ -27,13 +27,14 @@ void Debugger::set_watches() {
     board_.set_watches(all);
 }
 
-void Debugger::report_breakpoint(uint32_t pc) {
+bool Debugger::report_breakpoint(uint32_t pc) {
     for (auto it = points_.begin(); it != points_.end(); ++it) {
         if (it->watch || it->address != pc) continue;
-        say("breakpoint %d at %s", it->id, where(pc).c_str());
+        say("breakpoint %d at %s%s", it->id, where(pc).c_str(), it->temporary ? ", temporary: deleted" : "");
         if (it->temporary) points_.erase(it);
-        break;
+        return true;
     }
+    return false;
 }
 
 Debugger::Outcome Debugger::set_breakpoint(const Args &args, bool temporary) {
@@ -56,6 +57,12 @@ Debugger::Outcome Debugger::cmd_tbreak(const Args &args) { return set_breakpoint
 Debugger::Outcome Debugger::cmd_delete(const Args &args) {
     if (args.size() > 1) return usage();
     if (args.empty()) {
+        std::string ids;
+        for (const Point &p : points_) ids += (ids.empty() ? "" : ", ") + std::to_string(p.id);
+        if (ids.empty())
+            say("no breakpoints or watchpoints to delete");
+        else
+            say("deleted %s", ids.c_str());
         points_.clear();
     } else {
         uint64_t n;

@@ -14,6 +14,7 @@ struct Reg {
     unsigned bits;
     uint32_t (*get)(const ez80::State &);
     void (*put)(ez80::State &, uint32_t);
+    uint32_t most = 0;  // the largest value the chip has, where not all that `bits` hold
 };
 
 #define REG24(n, f)                                                                                  \
@@ -62,7 +63,7 @@ const Reg kRegs[] = {
     {"ief2", 1, [](const ez80::State &s) { return uint32_t(s.ief2); },
      [](ez80::State &s, uint32_t v) { s.ief2 = uint8_t(v); }},
     {"im", 2, [](const ez80::State &s) { return uint32_t(s.im); },
-     [](ez80::State &s, uint32_t v) { s.im = uint8_t(v); }},
+     [](ez80::State &s, uint32_t v) { s.im = uint8_t(v); }, 2},  // IM 0, 1, 2
 };
 // clang-format on
 
@@ -105,11 +106,24 @@ Debugger::Outcome Debugger::cmd_set(const Args &args) {
     for (const Reg &r : kRegs) {
         if (name != r.name) continue;
         ez80::State &s = board_.core.s;
-        uint32_t max = r.bits >= 24 ? 0xFFFFFF : (1u << r.bits) - 1;
+        uint32_t max = r.most ? r.most : r.bits >= 24 ? 0xFFFFFF : (1u << r.bits) - 1;
         if (name == "pc" && !s.adl) max = 0xFFFF;
         if (name == "sp" && !s.adl) max = 0xFFFF;
         uint32_t v;
-        if (!parse_hex(args[1], v, max, name.c_str())) return Outcome::Failed;
+        // A register that may hold an address takes a symbol; a Z80-mode
+        // PC or SPS the offset of one in MBASE's bank.
+        const bool address = r.bits >= 16 && name != "af" && name != "af'";
+        uint32_t base;
+        if (address && symbols_.find(args[1].substr(0, args[1].find('+')), base)) {
+            if (!parse_address(args[1], v)) return Outcome::Failed;
+            if (max == 0xFFFF && v >> 16 == s.mbase && (name == "pc" || name == "sp" || name == "sps")) v &= 0xFFFF;
+            if (v > max) {
+                say("%s %s (%06X) is out of range (at most %X)", name.c_str(), args[1].c_str(), v, max);
+                return Outcome::Failed;
+            }
+        } else if (!parse_hex(args[1], v, max, name.c_str())) {
+            return Outcome::Failed;
+        }
         r.put(s, v);
         say("%s = %0*X", name.c_str(), int((r.bits + 3) / 4), r.get(s));
         return Outcome::Done;
@@ -123,6 +137,10 @@ Debugger::Outcome Debugger::cmd_x(const Args &args) {
     uint32_t a, len = 0x40;
     if (!parse_address(args[0], a)) return Outcome::Failed;
     if (args.size() == 2 && !parse_hex(args[1], len, 0x10000, "length")) return Outcome::Failed;
+    if (len == 0) {
+        say("bad length 0");
+        return Outcome::Failed;
+    }
     const bool clipped = len > 0x1000000 - a;
     if (clipped) len = 0x1000000 - a;
     for (uint32_t line = 0; line < len; line += 16) {
@@ -137,6 +155,9 @@ Debugger::Outcome Debugger::cmd_x(const Args &args) {
         say("%06X %-48s  %s", a + line, hex.c_str(), text.c_str());
     }
     if (clipped) say("(stopped at FFFFFF, the last address)");
+    char more[32];
+    snprintf(more, sizeof more, "x %06X %X", (a + len) & 0xFFFFFF, len);
+    if (!clipped) repeat_ = more;
     return Outcome::Done;
 }
 

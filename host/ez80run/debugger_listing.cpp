@@ -12,8 +12,8 @@ std::string Debugger::disassemble(uint32_t address, bool adl, ez80::Disasm &d) {
     d = ez80::disassemble(bytes, sizeof bytes, adl, address, text, sizeof text);
     if (!d.length) d.length = 1;
     std::string s = text;
-    // A jump or call target gets its symbol.
-    if (d.has_target && (d.flow == ez80::Flow::Jump || d.flow == ez80::Flow::Call)) {
+    // A jump, call or restart target gets its symbol.
+    if (d.has_target && (d.flow == ez80::Flow::Jump || d.flow == ez80::Flow::Call || d.flow == ez80::Flow::Rst)) {
         const uint32_t target =
             d.target_in_mbase ? uint32_t(board_.core.s.mbase) << 16 | (d.target & 0xFFFF) : d.target;
         const std::string name = symbols_.name_of(target);
@@ -22,9 +22,8 @@ std::string Debugger::disassemble(uint32_t address, bool adl, ez80::Disasm &d) {
     return s;
 }
 
-void Debugger::list(uint32_t address, unsigned count) {
-    const ez80::State &s = board_.core.s;
-    const bool adl = s.adl;
+void Debugger::list(uint32_t address, unsigned count, int mode) {
+    const bool adl = mode < 0 ? board_.core.s.adl != 0 : mode != 0;
     const uint32_t pc = board_.core.pc_address();
     for (unsigned k = 0; k < count; ++k) {
         ez80::Disasm d;
@@ -44,13 +43,19 @@ void Debugger::list(uint32_t address, unsigned count) {
     }
 }
 
-Debugger::Outcome Debugger::cmd_dis(const Args &args) {
+Debugger::Outcome Debugger::cmd_dis(const Args &args) { return dis(args, -1); }
+Debugger::Outcome Debugger::cmd_dis_adl(const Args &args) { return dis(args, 1); }
+Debugger::Outcome Debugger::cmd_dis_z80(const Args &args) { return dis(args, 0); }
+
+// nm's symbols do not tell the mode code was assembled for: the CPU's
+// mode, unless the command names one.
+Debugger::Outcome Debugger::dis(const Args &args, int mode) {
     if (args.size() > 2) return usage();
     uint32_t a = board_.core.pc_address();
     uint64_t n = 8;
     if (!args.empty() && !parse_address(args[0], a)) return Outcome::Failed;
     if (args.size() == 2 && !parse_count(args[1], n, kMaxListed)) return Outcome::Failed;
-    list(a, unsigned(n));
+    list(a, unsigned(n), mode);
     return Outcome::Done;
 }
 

@@ -32,16 +32,15 @@ void Debugger::report_stop() {
     const uint32_t pc = board_.core.pc_address();
     switch (board_.break_cause()) {
     case BreakCause::Escape: say("stopped by %s at PC %s", kEscapeName, where(pc).c_str()); break;
-    case BreakCause::Breakpoint:
-        if (until_set_ && pc == until_)
-            say("stopped at %s", where(pc).c_str());
-        else
-            report_breakpoint(pc);
-        break;
     case BreakCause::Watchpoint: report_watch(); break;
+    case BreakCause::Breakpoint:
     case BreakCause::Steps:
     case BreakCause::Next:
-    case BreakCause::Finish: break;
+    case BreakCause::Finish:
+        // A stop on a breakpoint's address is its hit, however the run
+        // came there: a temporary one is used up.
+        if (!report_breakpoint(pc) && until_set_ && pc == until_) say("stopped at %s", where(pc).c_str());
+        break;
     }
     until_set_ = false;
     list(pc, 1);
@@ -93,11 +92,8 @@ Debugger::Outcome Debugger::cmd_finish(const Args &args) {
         say("nothing to finish: no routine has been entered since the reset");
         return Outcome::Failed;
     }
-    const ez80::State &s = board_.core.s;
     StopRules rules;
-    rules.finish = true;
-    rules.spl = s.spl;
-    rules.sps = s.sps;
+    rules.finish = true;  // the board finds the return as it steps (frames.h)
     return run(rules);
 }
 

@@ -1,6 +1,8 @@
 // Watchpoints on memory and I/O ports, and the report of a hit.
 #include "debugger.h"
 
+#include <algorithm>
+
 namespace ez80run {
 
 // "400000 (counter):1 w", "io 00C3:1 rw".
@@ -21,10 +23,34 @@ void Debugger::report_watch() {
     snprintf(port, sizeof port, "%04X", h.address);
     const std::string place =
         std::string(h.io ? "io " : "") + (h.write ? "write " : "read ") + (h.io ? std::string(port) : where(h.address));
-    if (h.write && h.before_known)
+    if (h.write && !h.io && h.count > 1) {
+        // In address order: a push writes downwards.
+        std::vector<WatchHit::Byte> bytes(h.bytes, h.bytes + h.count);
+        std::sort(bytes.begin(), bytes.end(),
+                  [](const WatchHit::Byte &a, const WatchHit::Byte &b) { return a.address < b.address; });
+        bool contiguous = true;
+        for (size_t i = 1; i < bytes.size(); ++i) contiguous &= bytes[i].address == bytes[i - 1].address + 1;
+        std::string before, after, scattered;
+        for (const WatchHit::Byte &b : bytes) {
+            char text[32];
+            snprintf(text, sizeof text, " %02X", b.before);
+            before += text;
+            snprintf(text, sizeof text, " %02X", b.after);
+            after += text;
+            snprintf(text, sizeof text, "%s%06X: %02X -> %02X", scattered.empty() ? "" : ", ", b.address, b.before,
+                     b.after);
+            scattered += text;
+        }
+        if (contiguous)
+            say("watchpoint %d: write %s:%s ->%s", h.id, where(bytes[0].address).c_str(), before.c_str(),
+                after.c_str());
+        else
+            say("watchpoint %d: write %s", h.id, scattered.c_str());
+    } else if (h.write && h.before_known) {
         say("watchpoint %d: %s: %02X -> %02X", h.id, place.c_str(), h.before, h.after);
-    else
+    } else {
         say("watchpoint %d: %s: %02X", h.id, place.c_str(), h.after);
+    }
 }
 
 Debugger::Outcome Debugger::set_watchpoint(const Args &args, bool io) {

@@ -13,9 +13,18 @@ namespace ez80run {
 
 namespace {
 
-// Section names and the linker's own symbols (__Ltext, __Hbss) name no
-// place in the program: they are found by name but never shown.
-bool shown(const std::string &name) { return name[0] != '.' && name.compare(0, 2, "__") != 0; }
+// Labels come from the program's text and data (nm types t, d, b, r and
+// their globals). Absolute symbols (type a: constants, structure offsets
+// such as CMD_NAME) are values, not places; section names and the bounds
+// the linker puts around each section (__Ltext, __Hbss) name no place
+// either. All are still found by name. Other names with a leading __ are
+// the program's own (a C library's __print_format) and are shown.
+bool shown(const std::string &name, char type) {
+    if (!strchr("tTdDbBrR", type) || name[0] == '.') return false;
+    const bool bound = name.size() > 3 && name.compare(0, 2, "__") == 0 && (name[2] == 'L' || name[2] == 'H') &&
+                       std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return !bound;
+}
 
 }  // namespace
 
@@ -45,7 +54,7 @@ bool Symbols::load(const std::string &path, std::string &error) {
         const unsigned long value = strtoul(address.c_str(), &end, 16);
         if (*end || address.size() > 8) return fail("bad address '" + printable(address) + "'");
         if (value > 0xFFFFFF) return fail("address " + address + " beyond 24 bits");
-        symbols.push_back({uint32_t(value), name});
+        symbols.push_back({uint32_t(value), name, type[0]});
     }
     if (f.bad()) {
         error = path + ": " + strerror(errno);
@@ -56,7 +65,7 @@ bool Symbols::load(const std::string &path, std::string &error) {
                      [](const Symbol &a, const Symbol &b) { return a.name < b.name; });
     by_address_.clear();
     for (const Symbol &s : symbols)
-        if (shown(s.name)) by_address_.push_back(s);
+        if (shown(s.name, s.type)) by_address_.push_back(s);
     std::stable_sort(by_address_.begin(), by_address_.end(),
                      [](const Symbol &a, const Symbol &b) { return a.address < b.address; });
     return true;

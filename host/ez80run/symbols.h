@@ -18,14 +18,15 @@ public:
     bool empty() const { return by_address_.empty(); }
     // A symbol's address.
     bool find(const std::string &name, uint32_t &address) const;
-    // "label" or "label+0x1A" for an address at or after a label in the
-    // same 64 KB; "" when none is near.
+    // "label" or "label+0x1A" for an address at or after a label (a text
+    // or data symbol) in the same 64 KB; "" when none is near.
     std::string name_of(uint32_t address) const;
 
 private:
     struct Symbol {
         uint32_t address;
         std::string name;
+        char type;  // nm's letter
     };
     std::vector<Symbol> by_address_, by_name_;
 };

@@ -122,6 +122,14 @@ void install_clean_up(void (*stop)(int sig)) {
     }
 }
 
+void rearm_stop_signal(int sig) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = stop_handler ? on_stop_signal : on_fatal_signal;
+    sigaction(sig, &sa, nullptr);
+}
+
 void install_crash_clean_up() {
     // On a stack of its own, so that a stack that has overflowed still
     // gets its terminal back.

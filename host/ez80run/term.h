@@ -29,6 +29,9 @@ void remove_at_exit(const std::string &path);
 // `stop` (from the handler: it may only set flags), which ends the run in
 // order; a second one of them ends the program at once.
 void install_clean_up(void (*stop)(int sig));
+// A stop signal was answered otherwise (Ctrl-C at the debugger's prompt):
+// the next one calls `stop` again rather than ending the program.
+void rearm_stop_signal(int sig);
 // From the start: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) runs
 // clean_up() and then dies of the same signal, through whatever handled it
 // before (a sanitizer's report).

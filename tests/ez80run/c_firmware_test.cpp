@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,37 @@ TEST(CFirmware, HelloPrintsWithPrintfAndStops) {
     const Result r = run({EZ80_C_HELLO_IHX});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(crlf("Hello, world!\nprintf from C: -42 65535 beef ok !\n"), r.out);
+}
+
+// The debugger in C code, with the linker's symbols (the .noi beside the
+// image, written as nm would): finish from inside putchar, after its
+// prologue, returns to the caller, the stack back above the return
+// address (two bytes on SPS: SDCC's code runs in Z80 mode).
+TEST(CFirmware, FinishReturnsFromACFunction) {
+    const std::string ihx = EZ80_C_HELLO_IHX;
+    std::istringstream noi(read_file(ihx.substr(0, ihx.rfind('/')) + "/hello.obj/hello.noi"));
+    std::string nm;
+    for (std::string def, name, value; noi >> def >> name >> value;) {
+        if (def != "DEF" || name[0] == '.') continue;
+        char line[160];
+        snprintf(line, sizeof line, "%08lx t %s\n", std::stoul(value, nullptr, 16), name.c_str());
+        nm += line;
+    }
+    ASSERT_NE(std::string::npos, nm.find(" t _putchar\n")) << nm;
+    const std::string sym = temp_path("hello-c.sym"), script = temp_path("hello-c.script"),
+                      log = temp_path("hello-c.log");
+    write_file(sym, nm);
+    write_file(script, "break _putchar\ncontinue\nstep 3\nregs\nfinish\nregs\nquit\n");
+    const Result r = run({"--symbols", sym, "--script", script, "--script-log", log, "--uart0", "none", ihx});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("\nPC=[0-9A-F]{6} \\(_putchar\\+0x[0-9A-F]+\\)[^]*\nSPS=([0-9A-F]{4}) [^]*"
+                                             "\\(ez80\\) finish\n=> [0-9A-F]{6} <([^>]*)>[^]*\nSPS=([0-9A-F]{4}) ")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16) + 2, std::stoul(m[3], nullptr, 16)) << out;
+    EXPECT_EQ(std::string::npos, m[2].str().find("_putchar")) << out;
 }
 
 // The chip's ports answer only with 0 on address bits 15..8: every access

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,8 @@ TEST(DebuggerScripts, MessagesSayWhatHappened) {
          "FFFFF8  00 00 00 00 00 00 00 00                          ........\n"
          "(stopped at FFFFFF, the last address)\n"},
         {"info break", "no breakpoints or watchpoints\n"},
+        {"x 400000 0", "bad length 0\n", kRefused},
+        {"set im 3", "im 3 is out of range (at most 2)\n", kRefused},  // IM 0, 1 and 2 only
         {"write 0 AA", "wrote 0 of 1 bytes at 000000: not taken at 000000 (reads F3, not AA)\n"},
         {"write 47FFFF 12 34", "wrote 1 of 2 bytes at 47FFFF: not taken at 480000 (reads FF, not 34)\n"},
         {"write 400100 12", "wrote 1 byte at 400100 (" + long_name + "+0x100)\n"},
@@ -276,6 +279,254 @@ TEST(DebuggerScripts, AFailingCommandEndsTheRun) {
         EXPECT_EQ(0u, r.err.find(err + "ez80run: stopped: ")) << row.what << "\n" << r.err;
         EXPECT_EQ(row.stop, stop_reason(r.err)) << row.what << "\n" << r.err;
     }
+}
+
+// The prompt as gdb's users expect it, with line editing (a terminal
+// type) and without (TERM=dumb): Enter alone repeats step and next and
+// goes on with x's dump; Ctrl-C drops the line being typed and gives the
+// prompt back, however soon it follows the prompt, each time; Ctrl-D
+// quits.
+TEST(DebuggerPrompt, EnterRepeatsCtrlCDropsTheLineCtrlDQuits) {
+    for (const char *term : {"xterm", "dumb"}) {
+        int fd = -1;
+        const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            setenv("TERM", term, 1);
+            exec_ez80run({"--debug", "--symbols", test_program("frames.sym"), test_program("frames.bin")});
+        }
+        ASSERT_GT(pid, 0);
+        std::string screen;
+        size_t seen = 0;
+        const auto expect = [&](const std::string &text) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (screen.find(text, seen) == npos && std::chrono::steady_clock::now() < until) {
+                pollfd p = {fd, POLLIN, 0};
+                char buf[4096];
+                ssize_t n = 0;
+                if (poll(&p, 1, 50) > 0 && (n = read(fd, buf, sizeof buf)) <= 0) break;
+                if (n > 0) screen.append(buf, size_t(n));
+            }
+            const size_t at = screen.find(text, seen);
+            if (at != npos) seen = at + text.size();
+            return at != npos;
+        };
+        const auto type = [&](const std::string &keys) {
+            EXPECT_EQ(ssize_t(keys.size()), write(fd, keys.data(), keys.size()));
+        };
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("x word 2\r");
+        EXPECT_TRUE(expect("400001  00 00 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\r");
+        EXPECT_TRUE(expect("400003  00 00 ")) << term << screen;  // the dump goes on
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("step\r");
+        EXPECT_TRUE(expect("=> 000001 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\r");
+        EXPECT_TRUE(expect("=> 000002 ")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        for (const char *half : {"break nosuch", "x nowhere"}) {  // and again
+            type(half);
+            EXPECT_TRUE(expect(half)) << term << screen;
+            type("\x03");
+            EXPECT_TRUE(expect("(ez80) ")) << term << screen;  // a fresh prompt, the line dropped
+        }
+        type("regs\r");
+        EXPECT_TRUE(expect("PC=000002  Z80")) << term << screen;
+        EXPECT_TRUE(expect("(ez80) ")) << term << screen;
+        type("\x04");
+        if (!expect("ez80run: stopped: quit")) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fd);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term << screen;
+        EXPECT_EQ(npos, screen.find("no symbol")) << term << screen;
+    }
+}
+
+// A command of a script and the start of what it answers.
+struct Row {
+    std::string command, answer;
+};
+
+// Runs the rows as one script on `program` (with its symbols) and checks
+// each answer, in order; returns the log.
+std::string run_rows(const std::string &program, const std::vector<Row> &rows, std::string symbols = "") {
+    if (symbols.empty()) symbols = test_program(program + ".sym");
+    std::string script;
+    for (const Row &row : rows) script += row.command + "\n";
+    const std::string file = temp_path(program + ".script"), log = temp_path(program + ".log");
+    write_file(file, script);
+    const Result r = run({"--symbols", symbols, "--script", file, "--script-log", log, "--uart0", "none",
+                          test_program(program + ".bin")});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    size_t at = 0;
+    for (const Row &row : rows) {
+        const size_t found = out.find("(ez80) " + row.command + "\n" + row.answer, at);
+        EXPECT_NE(npos, found) << row.command << "\n" << out.substr(at);
+        if (found != npos) at = found + 1;
+    }
+    return out;
+}
+
+// finish runs to the instruction after the CALL or RST that entered the
+// routine (the interrupted one for an interrupt handler), whatever the
+// routine pushes and pops: one that pops its return address to reach its
+// argument, a recursion (each finish one level out, the stack three bytes
+// higher each time), restarts and calls across modes, a conditional call,
+// an interrupt handler. A watched 24-bit store shows its three bytes.
+TEST(DebuggerRunControl, FinishReturnsToTheCaller) {
+    const std::string pop = "                 pop ";
+    run_rows("frames",
+             {
+                 {"break adl_part+1", "breakpoint 1 at 00001E (adl_part+0x1)\n"},
+                 {"continue", "breakpoint 1 at 00001E (adl_part+0x1)\n"},
+                 {"finish", "=> 000018 <z80_back>          5B C3 00 02 00     jp.lil 0x0200 <main>\n"},  // Z80 mode
+                 {"delete", "deleted 1\n"},
+                 {"break arg_routine+1", "breakpoint 2 at 000240 (arg_routine+0x1)\n"},
+                 {"continue", "breakpoint 2 at 000240 (arg_routine+0x1)\n=> 000240 <arg_routine+0x1>   E1" + pop},
+                 {"finish", "=> 000209 <after_arg>         E1" + pop + "hl\n"},
+                 {"delete", "deleted 2\n"},
+                 {"break fact_back", "breakpoint 3 at 00024E (fact_back)\n"},
+                 {"continue", "breakpoint 3 at 00024E (fact_back)\n"},  // the innermost
+                 {"finish", "breakpoint 3 at 00024E (fact_back)\n=> 00024E <fact_back>         C1" + pop + "bc\n"},
+                 {"regs", "PC=00024E (fact_back)  ADL MADL=0 MBASE=00\n"},
+                 {"finish", "breakpoint 3 at 00024E (fact_back)\n"},
+                 {"delete", "deleted 3\n"},
+                 {"tbreak rst10+1", "temporary breakpoint 4 at 000011 (rst10+0x1)\n"},
+                 {"continue", "breakpoint 4 at 000011 (rst10+0x1), temporary: deleted\n"},
+                 {"finish", "=> 000252 <z80_after_rst>     F1" + pop + "af\n"},               // a restart in Z80 mode
+                 {"finish", "=> 000214 <after_is>          3E 01              ld a,0x01\n"},  // CALL.IS, RET.L
+                 {"tbreak arg_check+2", "temporary breakpoint 5 at 000245 (arg_check+0x2)\n"},
+                 {"continue", "breakpoint 5 at 000245 (arg_check+0x2), temporary: deleted\n"},
+                 {"finish", "=> 00021B <after_check>       21 56 34 12        ld hl,0x123456\n"},
+                 {"watch word:3", "watchpoint 6: 400001 (word):3 w\n"},
+                 {"continue", "watchpoint 6: write 400001 (word): 00 00 00 -> 56 34 12\n"},
+                 {"delete", "deleted 6\n"},
+                 {"break isr+1", "breakpoint 7 at 000256 (isr+0x1)\n"},
+                 {"continue", "breakpoint 7 at 000256 (isr+0x1)\n"},
+                 {"finish", "=> 000239 <after_halt>        F3                 di\n"},  // where the interrupt came
+                 {"quit", ""},
+             });
+}
+
+// The bundled monitor's putc saves A, waits for the transmitter and
+// restores A: finish after its push runs past the pop to its caller, the
+// stack six bytes higher (A's slot and the return address).
+TEST(DebuggerRunControl, FinishLeavesTheMonitorsPutc) {
+    const std::string script = temp_path("putc.script"), log = temp_path("putc.log");
+    write_file(script, "break putc+1\ncontinue\nregs\nfinish\nregs\nquit\n");
+    const Result r = run({"--symbols", EZ80_MONITOR_SYM, "--script", script, "--script-log", log, "--uart0", "none"});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string out = read_file(log);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("\nPC=000[0-9A-F]{3} \\(putc\\+0x1\\)[^]* SPL=([0-9A-F]{6}) [^]*"
+                                             "\\(ez80\\) finish\n=> ([0-9A-F]{6}) <([^>]*)>[^]*\nPC=[^]* SPL=([0-9A-F]{6}) ")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16) + 6, std::stoul(m[4], nullptr, 16)) << out;
+    EXPECT_EQ(npos, m[3].str().find("putc")) << out;
+}
+
+// The stack pointers at each level of the recursion: finish leaves one
+// level at a time.
+TEST(DebuggerRunControl, FinishLeavesOneLevelOfARecursion) {
+    const std::string out = run_rows("frames", {
+                                                   {"break fact_back", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"continue", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "breakpoint 1 at 00024E (fact_back)\n"},
+                                                   {"regs", "PC=00024E (fact_back)"},
+                                                   {"finish", "=> 000210 <after_fact> "},
+                                                   {"quit", ""},
+                                               });
+    std::vector<std::string> spl;
+    for (size_t at = out.find(" SPL="); at != npos; at = out.find(" SPL=", at + 1))
+        spl.push_back(out.substr(at + 5, 6));
+    EXPECT_EQ((std::vector<std::string>{"00EFEE", "00EFF4", "00EFFA"}), spl) << out;
+}
+
+// next steps over every form of call (across modes, a restart, a
+// conditional call) and stops at a breakpoint inside; a stop on a
+// temporary breakpoint uses it up, however the run came there; delete
+// says what it deleted; a write to the cycle latch takes the count at once;
+// nothing of next or until is left once the run has stopped elsewhere.
+TEST(DebuggerRunControl, NextStepsOverEveryCall) {
+    const std::string out = run_rows(
+        "frames", {
+                      {"break z80_main", "breakpoint 1 at 000013 (z80_main)\n"},
+                      {"continue", "breakpoint 1 at 000013 (z80_main)\n"},
+                      {"next", "=> 000018 <z80_back> "},  // CALL.IL from Z80 mode
+                      {"delete", "deleted 1\n"},
+                      {"until after_arg", "stopped at 000209 (after_arg)\n"},
+                      {"step", "=> 00020A <after_arg+0x1> "},
+                      {"tbreak after_fact", "temporary breakpoint 2 at 000210 (after_fact)\n"},
+                      {"next", "=> 00020C <after_arg+0x3> "},
+                      {"next", "breakpoint 2 at 000210 (after_fact), temporary: deleted\n=> 000210 <after_fact> "},
+                      {"break z80_routine+1", "breakpoint 3 at 000251 (z80_routine+0x1)\n"},
+                      {"next", "breakpoint 3 at 000251 (z80_routine+0x1)\n"},  // CALL.IS, stopped inside
+                      {"next", "=> 000252 <z80_after_rst> "},                  // RST in Z80 mode
+                      {"break 0", "breakpoint 4 at 000000\n"},
+                      {"delete", "deleted 3, 4\n"},
+                      {"delete", "no breakpoints or watchpoints to delete\n"},
+                      {"finish", "=> 000214 <after_is> "},
+                      {"tbreak after_check", "temporary breakpoint 5 at 00021B (after_check)\n"},
+                      {"next", "=> 000216 <after_is+0x2> "},
+                      {"next", "=> 000217 <after_is+0x3> "},
+                      {"next", "breakpoint 5 at 00021B (after_check), temporary: deleted\n"},  // CALL NZ
+                      {"info break", "no breakpoints or watchpoints\n"},
+                      {"io 72 0", "io 0072 <- 00\n"},
+                      {"cycles", "cycles: "},
+                      {"io 72", "io 0072: "},
+                      {"io 73", "io 0073: "},
+                      // until stopped short by a breakpoint is done with: the run then
+                      // goes on to its end, not to the address until was given.
+                      {"break isr", "breakpoint 6 at 000255 (isr)\n"},
+                      {"until after_halt", "breakpoint 6 at 000255 (isr)\n"},
+                      {"delete", "deleted 6\n"},
+                      {"continue", ""},
+                  });
+    EXPECT_EQ(out.size() - 16, out.rfind("(ez80) continue\n")) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        out, m, std::regex("\ncycles: ([0-9]+) [^]*\nio 0072: ([0-9A-F]{2})\n[^]*\nio 0073: ([0-9A-F]{2})\n")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1]), std::stoul(m[3].str() + m[2].str(), nullptr, 16)) << out;
+}
+
+// Labels come from text and data symbols: an absolute one (a structure
+// offset) labels nothing but is a value in commands; the linker's section
+// bounds label nothing; a library routine's __ name is shown. A restart's
+// target is labelled; dis decodes in the mode asked for; set takes a
+// symbol for a register that holds an address.
+TEST(DebuggerSymbols, LabelsAndValues) {
+    const std::string sym = temp_path("labels.sym");
+    write_file(sym,
+               "00000000 A CMD_NAME\n0000000c a CMD_SIZE\n00000000 T __Ltext\n0000025e T __Htext\n"
+               "00000002 t __print_format\n00000010 t rst10\n00000200 t main\n00000250 t z80_routine\n"
+               "00400001 b word\n");
+    run_rows(
+        "frames",
+        {
+            {"regs", "PC=000000  Z80 "},
+            {"dis 2 1", "   000002 <__print_format>    ED 39 B5           out0 (0xb5),a\n"},
+            {"x CMD_SIZE 1", "00000C  "},
+            {"dis/z80 z80_routine 2",
+             "   000250 <z80_routine>       F5                 push af\n"
+             "   000251 <z80_routine+0x1>   D7                 rst 0x10 <rst10>\n"},
+            {"dis main 1", "   000200 <main>              21 02 00           ld hl,0x0002\n"},  // the CPU's mode: Z80
+            {"dis/adl main 1", "   000200 <main>              21 02 00 00        ld hl,0x0002\n"},
+            {"dis/adl 25E 1", "   00025E <z80_routine+0xE>   FF "},  // not __Htext
+            {"set pc main", "pc = 000200\n"},
+            {"set hl word+2", "hl = 400003\n"},
+            {"set sps rst10", "sps = 0010\n"},
+            {"quit", ""},
+        },
+        sym);
 }
 
 // The README's example runs as it says: the comment after the command is
