@@ -40,8 +40,6 @@ constexpr unsigned kIdleProbes = 2 * 256 + 16;
 
 }  // namespace
 
-Board *Board::self = nullptr;
-
 Board::Board(Plugins &p, const BoardConfig &cfg)
     : p_(p), cfg_(cfg), ram_(static_cast<uint8_t *>(std::calloc(cfg.ram_size, 1)), std::free),
       pages_(0x1000000 / kPageSize, nullptr) {
@@ -70,10 +68,7 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
         error = flash_path + ": cannot open the flash image";
         return false;
     }
-    static perif_uart_out_fn dtr[2] = {dtr0, dtr1};
-    static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
-    // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
-    p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
+    bind_uart_lines();
     core.bus = bus_next_ = p_.mac4ez80dll;
     io_next_ = cfg_.strict_bus ? p_.mac4ez80dll : io_watching_map;
     if (waves_) io_next_ = core.io = io_recorded;
@@ -137,19 +132,6 @@ void Board::reset() {
     if (!stop_why_) select_step();
 }
 
-// The interrupt state word: the host latches every request in the core,
-// which takes it when it can, so perif never has to drop one.
-uint32_t *Board::intstate_word() { return &self->intstate_; }
-
-int Board::reset_core() {
-    self->count_fetched();
-    self->core.reset();
-    self->r_mark_ = self->core.s.r;
-    self->remap();  // perif has just reset its memory map
-    if (self->waves_) self->waves_->reset(self->cycles_);
-    return 0;
-}
-
 // The external RAM is the host's own pages, and an access that perif passes
 // on to memtile, which serves it from them, has no effect but the byte: no
 // wait states, no side effect. So the core reads and writes those banks
@@ -206,53 +188,12 @@ void Board::io_write(uint32_t port, uint8_t v) {
     publish_lines();
 }
 
-// Writes to those registers move SRAM or the window: remap at once, so that
-// the very next access follows.
-int Board::io_watching_map(int address, int data, int kind) {
-    const int r = self->p_.mac4ez80dll(address, data, kind);
-    if (kind != PERIF_IO_WRITE) return r;
-    if (address == PERIF_RAM_CTL || address == PERIF_RAM_ADDR_U || address == PERIF_FLASH_ADDR_U ||
-        address == PERIF_FLASH_CTRL)
-        self->remap();
-    return r;
-}
-
 // --vcd: the waveforms follow the registers from the writes, taken before
 // perif, whose callbacks may already act on them.
 int Board::io_recorded(int address, int data, int kind) {
     Board &b = *self;
     if (kind == PERIF_IO_WRITE) b.waves_->io_write(uint32_t(address), uint8_t(data));
     return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
-}
-
-void Board::intreq(int vector) { self->core.raise(vector); }
-
-// The SPI device: a loop-back that shifts every bit straight back.
-void Board::spi_bit(int bit) {
-    self->p_.perifspimisocall(bit);
-    if (self->waves_) self->waves_->spi_bit(bit, bit);
-}
-
-// The world beyond the GPIO pins: fixed input levels; output changes are
-// reported when asked for.
-void Board::gpio_notice(int port) {
-    Board &b = *self;
-    const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
-    if (b.waves_) b.waves_->gpio_levels_taken(port);
-    if (b.cfg_.gpio_trace && out != b.gpio_out_[port]) host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
-    b.gpio_out_[port] = out;
-}
-
-int Board::modem_on(int) { return 1; }
-int Board::modem_off(int) { return 0; }
-
-// What perif passes on and memtile does not serve: unmapped, but for the
-// host control ports.
-int Board::unmapped(int address, int data, int kind) {
-    const uint32_t port = uint32_t(address) & 0xFFFF;
-    if ((kind & 2) && port >= host_port::kExit && port < host_port::kEnd)
-        return self->host_port(port, data, kind == PERIF_IO_WRITE);
-    return (kind & 1) ? 0xFF : 0;
 }
 
 int Board::host_port(uint32_t port, int data, bool write) {
@@ -273,11 +214,6 @@ int Board::host_port(uint32_t port, int data, bool write) {
     }
     return 0;
 }
-
-// The dtr notice follows every THR write (and every MCTL write): take what
-// the firmware wrote, if anything waits.
-void Board::dtr0(int) { self->take_output(0); }
-void Board::dtr1(int) { self->take_output(1); }
 
 // No system call and no lock: this runs inside the firmware's THR writes.
 void Board::take_output(int uart) {

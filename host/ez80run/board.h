@@ -242,6 +242,7 @@ private:
     static int watch_memory(int address, int data, int kind);
     static int watch_io(int address, int data, int kind);
     static int io_recorded(int address, int data, int kind);
+    void bind_uart_lines();  // the modem lines' callbacks (binding.cpp)
 
     void remap();
     void select_step();
