@@ -196,25 +196,6 @@ int Board::io_recorded(int address, int data, int kind) {
     return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
 }
 
-int Board::host_port(uint32_t port, int data, bool write) {
-    if (port == host_port::kExit) {
-        if (!write) return host_port::kPresent;
-        exit_code_ = data & 0xFF;
-        stop_slice(kStopExit);
-    } else if (port == host_port::kDebugOut) {
-        if (write) (cfg_.debug_byte ? cfg_.debug_byte : host_debug_byte)(uint8_t(data));
-    } else if (port < host_port::kCyclesEnd) {
-        // The count is exact only between slices: end this one after the
-        // step, and take the count there.
-        if (!write) return int((latched_cycles_ >> (8 * (port - host_port::kCycles))) & 0xFF);
-        stop_slice(kStopLatch);
-    } else if (!write) {
-        const uint32_t hz = uint32_t(std::clamp(std::round(cfg_.clock_hz), 1.0, 4294967295.0));
-        return int((hz >> (8 * (port - host_port::kClock))) & 0xFF);
-    }
-    return 0;
-}
-
 // No system call and no lock: this runs inside the firmware's THR writes.
 void Board::take_output(int uart) {
     if (p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
@@ -704,7 +685,7 @@ End Board::run(const RunLimits &lim) {
             const unsigned why = stop_why_;
             stop_why_ = 0;
             select_step();
-            if (why & kStopLatch) latched_cycles_ = cycles_;
+            if (why & kStopLatch) ports_.latched_cycles = cycles_;
             if (why & kStopExit) {
                 end = End::Exit;
                 break;

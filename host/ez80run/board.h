@@ -62,6 +62,12 @@ struct MemoryMap {
     static MemoryMap of(const Plugins &p);
 };
 
+// What the host control ports keep between accesses (host_ports.cpp).
+struct HostPortState {
+    int exit_code = 0;            // the last byte written to kExit
+    uint64_t latched_cycles = 0;  // what reads of kCycles give
+};
+
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
     // Every access through perif (and memtile), even where the core could
@@ -142,7 +148,7 @@ public:
     End run(const RunLimits &limits);
     RunStats stats();
     uint64_t cycles() const { return cycles_; }
-    int exit_code() const { return exit_code_; }
+    int exit_code() const { return ports_.exit_code; }
     int signal_number() const { return signal_; }
     // The external RAM's bytes (BoardConfig::ram_size of them), for a host
     // that fills them before a run or reads them after.
@@ -295,8 +301,7 @@ private:
     uint32_t r_mark_ = 0;  // the core's fetch counter when instructions_ was last brought up to date
     void count_fetched();
     double seconds_ = 0;
-    int exit_code_ = 0;
-    uint64_t latched_cycles_ = 0;
+    HostPortState ports_;
     unsigned stop_why_ = 0;
     perif_step_fn step_fn_ = nullptr;
     Waves *waves_ = nullptr;  // --vcd, else null
