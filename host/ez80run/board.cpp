@@ -196,44 +196,6 @@ int Board::io_recorded(int address, int data, int kind) {
     return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
 }
 
-// No system call and no lock: this runs inside the firmware's THR writes.
-void Board::take_output(int uart) {
-    if (p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
-    ByteRing &q = uart_out[uart];
-    bool held = false;
-    while (!(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
-        if (!q.room()) {
-            held = true;  // the transmitter stays busy until there is room
-            break;
-        }
-        const uint8_t byte = uint8_t(p_.perif_receiveUART(uart));
-        q.push(byte);
-        if (waves_) waves_->uart_tx(uart, byte);
-    }
-    held_[uart].store(held, std::memory_order_relaxed);
-}
-
-bool Board::sending(int uart) {
-    return !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) &&
-           !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE);
-}
-
-void Board::publish_lines() {
-    for (int u = 0; u < 2; ++u) {
-        uart_out[u].wake_consumer();
-        uart_in[u].wake_producer();
-    }
-}
-
-void Board::input_arrived() {
-    input_waiting_.store(true, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> l(wake_m_);
-        wake_event_ = true;
-    }
-    wake_cv_.notify_all();
-}
-
 void Board::quit() {
     quit_.store(true);
     input_arrived();
@@ -258,51 +220,6 @@ void Board::wait_for_wake(double seconds) {
         return wake_event_ || quit_.load() || escape_.load() || signal_.load() || write_failed_.load();
     });
     wake_event_ = false;
-}
-
-// Whether the firmware has input to get from the UART's far end: a byte, or
-// the end of the input.
-bool Board::input_pending(int uart) const {
-    return !uart_in[uart].empty() || (uart_in[uart].at_end() && !end_taken_[uart]);
-}
-
-// Called at the start of a step, where the pending vector is 0, so that the
-// UART's request cannot be lost to one passed earlier. One UART per step:
-// in one step a second UART's higher vector would not pass. Bytes that a
-// UART held back go out here too, once there is room, for the same reason:
-// taking one may request the transmit interrupt.
-void Board::deliver_input() {
-    for (int u = 0; u < 2; ++u)
-        if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) take_output(u);
-    bool waiting = false;
-    for (unsigned i = 0; i < 2; ++i) {
-        const int u = int((next_uart_ + i) & 1);
-        if (!input_pending(u)) continue;
-        waiting = true;
-        // Hold the byte until the firmware listens: it has chosen a word
-        // format (LCTL left its reset value, the divisor latch closed) and
-        // has read the previous byte (DR clear).
-        const int lctl = p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
-        if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
-        if (p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
-        uint8_t v;
-        if (uart_in[u].pop(v)) {
-            p_.perif_transmitUART(u, v);
-            if (waves_) waves_->uart_rx(u, v);
-        } else if (uart_in[u].at_end()) {
-            end_taken_[u] = true;
-            input_ended_ = true;
-        } else {
-            continue;
-        }
-        next_uart_ = unsigned(u + 1);
-        break;
-    }
-    if (!waiting) {
-        input_waiting_.store(false, std::memory_order_relaxed);
-        // A producer may have pushed after the emptiness test.
-        if (input_pending(0) || input_pending(1)) input_waiting_.store(true);
-    }
 }
 
 // Direct: the core's table is direct_, always set. Input is looked for
@@ -679,7 +596,7 @@ End Board::run(const RunLimits &lim) {
         // Room again for what a UART held back: the step that delivers input
         // takes it.
         for (int u = 0; u < 2; ++u)
-            if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) input_arrived();
+            if (uart_.held[u].load(std::memory_order_relaxed) && uart_out[u].room()) input_arrived();
 
         if (stop_why_) {
             const unsigned why = stop_why_;
@@ -717,8 +634,8 @@ End Board::run(const RunLimits &lim) {
         // the end: stop once it has finished its work and idles (HALT with
         // interrupts on). Firmware that never idles runs on; firmware that
         // waits for a UART's line to take what it holds back is not idle.
-        if (input_ended_ && s.halted && !held_[0].load(std::memory_order_relaxed) &&
-            !held_[1].load(std::memory_order_relaxed)) {
+        if (uart_.input_ended && s.halted && !uart_.held[0].load(std::memory_order_relaxed) &&
+            !uart_.held[1].load(std::memory_order_relaxed)) {
             end = End::InputEnded;
             break;
         }

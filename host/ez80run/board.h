@@ -68,6 +68,16 @@ struct HostPortState {
     uint64_t latched_cycles = 0;  // what reads of kCycles give
 };
 
+// What the board's side of the UARTs keeps besides its rings
+// (uart_side.cpp).
+struct UartSideState {
+    // The UART holds bytes back for want of room in uart_out.
+    std::atomic<bool> held[2] = {{false}, {false}};
+    unsigned next_uart = 0;  // the one whose input goes first, in turn
+    bool input_ended = false;
+    bool end_taken[2] = {false, false};  // the end of a UART's input, delivered
+};
+
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
     // Every access through perif (and memtile), even where the core could
@@ -197,7 +207,7 @@ public:
     // the next slice looks, and a napping run wakes.
     void input_arrived();
     // Whether the UART holds bytes back for want of room in uart_out.
-    bool output_held(int uart) const { return held_[uart].load(std::memory_order_relaxed); }
+    bool output_held(int uart) const { return uart_.held[uart].load(std::memory_order_relaxed); }
     // Takes what the UART has to send, as far as uart_out has room; on the
     // emulation thread, between runs or from a callback.
     void take_output(int uart);
@@ -284,17 +294,14 @@ private:
     void map_flash(const std::string &path);
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
-    unsigned next_uart_ = 0;
     std::atomic<bool> input_waiting_{false};
     bool input_step_ = false;  // input waited when the slice began: its step delivers it
     std::atomic<bool> quit_{false}, escape_{false}, write_failed_{false};
-    std::atomic<bool> held_[2] = {{false}, {false}};
     std::atomic<int> signal_{0};
     std::mutex wake_m_;
     std::condition_variable wake_cv_;
     bool wake_event_ = false;  // input or a stop since the last nap, under wake_m_
-    bool input_ended_ = false;
-    bool end_taken_[2] = {false, false};  // the end of a UART's input, delivered
+    UartSideState uart_;
 
     // The run so far.
     uint64_t instructions_ = 0, cycles_ = 0, halted_cycles_ = 0;
