@@ -306,77 +306,6 @@ void Board::count_fetched() {
     r_mark_ = core.s.r;
 }
 
-// After a step that began halted: a cycle spent halted, unless it took an
-// interrupt. A CPU that nothing can wake ends the run at once; one that
-// waits for an interrupt goes idle.
-int Board::halted_cycle(int cycles) {
-    const ez80::State &s = core.s;
-    if (!s.halted) return cycles;
-    halted_cycles_ += uint32_t(cycles);
-    if (!s.ief1 && !(s.pending & ez80::PENDING_NMI))
-        stop_slice(kStopHalt);
-    else if (!s.pending && !idle_ && !rules_.steps)  // stepping takes every cycle as it comes
-        enter_idle();
-    return cycles;
-}
-
-void Board::enter_idle() {
-    idle_ = true;
-    idle_aligned_ = false;
-    idle_probes_ = 0;
-    uint8_t ctl[tmr::COUNT], enabled = 0;
-    for (unsigned n = 0; n < tmr::COUNT; ++n) {
-        // Every counter, so that one stopped since the last idling is no tick.
-        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L), 0, PERIF_IO_READ));
-        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_H), 0, PERIF_IO_READ));
-        ctl[n] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_CTL), 0, PERIF_IO_READ));
-        if (ctl[n] & tmr::CTL_EN) enabled = uint8_t(enabled | 1u << n);
-    }
-    idle_divisor_ = enabled ? tmr::least_divisor(enabled, [&ctl](unsigned n) { return ctl[n]; }) : 0;
-    stop_slice(kStopIdle);  // run() installs the idle step with the room of a slice
-}
-
-// perif ticks every enabled timer whose divisor has passed since the last
-// tick of any, one tick per update. The divisors are powers of 4, so once
-// a tick has been seen, chunks of the least divisor end exactly where the
-// ticks fall, and so where a timer's interrupt is requested. Until then,
-// single cycles, watching the down-counters for the tick.
-int Board::step_idle() {
-    Board &b = *self;
-    const ez80::State &s = b.core.s;
-    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
-    if (!s.halted || s.pending || !b.idle_room_) {
-        b.idle_ = false;
-        b.select_step();
-        return b.step_fn_();
-    }
-    uint32_t chunk = 1;
-    if (!b.idle_divisor_) {
-        chunk = b.idle_room_;  // no timer runs: nothing happens but input
-    } else if (b.idle_aligned_) {
-        chunk = std::min(b.idle_divisor_ - b.idle_phase_, b.idle_room_);
-        b.idle_phase_ = (b.idle_phase_ + chunk) % b.idle_divisor_;
-    } else if (b.idle_probes_ < kIdleProbes) {
-        ++b.idle_probes_;
-        bool ticked = false;
-        for (unsigned n = 0; n < tmr::COUNT; ++n) {
-            for (int k = 0; k < 2; ++k) {
-                const uint8_t dr = uint8_t(b.p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
-                ticked |= dr != b.idle_dr_[n][k];
-                b.idle_dr_[n][k] = dr;
-            }
-        }
-        if (ticked) {  // at the end of the last step: this one starts a period
-            b.idle_aligned_ = true;
-            chunk = std::min(b.idle_divisor_, b.idle_room_);
-            b.idle_phase_ = chunk % b.idle_divisor_;
-        }
-    }
-    b.idle_room_ -= chunk;
-    b.halted_cycles_ += chunk;
-    return int(chunk);
-}
-
 // perif_execute_cc one step at a time, so that the waveforms know the cycle
 // count (wait states included) at the end of every step.
 uint32_t Board::run_recorded(uint32_t budget) {
@@ -589,7 +518,7 @@ End Board::run(const RunLimits &lim) {
             input_step_ = !input_step_;
             if (!stop_why_) select_step();
         }
-        idle_room_ = budget;
+        idle_clock_.room = budget;
         cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);
         count_fetched();
         publish_lines();
@@ -649,7 +578,7 @@ End Board::run(const RunLimits &lim) {
                 if (nap <= 0 || quit_.load() || escape_.load() || signal_.load() || write_failed_.load()) break;
                 wait_for_wake(nap);
             }
-        } else if (idle_ && !idle_divisor_ && !lim.max_cycles) {
+        } else if (idle_ && !idle_clock_.divisor && !lim.max_cycles) {
             // Flat out, but nothing but input can wake the CPU: wait for it.
             const double nap = std::min(0.05, until_timeout());
             if (nap > 0) wait_for_wake(nap);

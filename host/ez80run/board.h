@@ -78,6 +78,17 @@ struct UartSideState {
     bool end_taken[2] = {false, false};  // the end of a UART's input, delivered
 };
 
+// Where an idle CPU's halted cycles stand against perif's timers
+// (idle.cpp).
+struct IdleClock {
+    uint32_t room = 0;     // cycles left in the current slice
+    uint32_t divisor = 0;  // least divisor of the enabled timers, 0: none
+    uint32_t phase = 0;    // cycles since the last tick, once known
+    bool aligned = false;
+    unsigned probes = 0;    // single cycles spent looking for a tick
+    uint8_t dr[6][2] = {};  // down-counters seen at the last probe
+};
+
 struct BoardConfig {
     uint32_t ram_base = 0x400000, ram_size = 0x80000;  // external RAM (64 KB pages)
     // Every access through perif (and memtile), even where the core could
@@ -316,13 +327,8 @@ private:
     // Idle: halted with interrupts on, nothing pending. Halted cycles pass
     // in chunks that end where perif's timers tick, so that every tick
     // and interrupt falls on the cycle it would fall on one by one.
-    bool idle_ = false;
-    uint32_t idle_room_ = 0;     // cycles left in the current slice
-    uint32_t idle_divisor_ = 0;  // least divisor of the enabled timers, 0: none
-    uint32_t idle_phase_ = 0;    // cycles since the last tick, once known
-    bool idle_aligned_ = false;
-    unsigned idle_probes_ = 0;    // single cycles spent looking for a tick
-    uint8_t idle_dr_[6][2] = {};  // down-counters seen at the last probe
+    bool idle_ = false;  // the idle step is the board's
+    IdleClock idle_clock_;
 
     // The debugger's rules and what stopped the run.
     StopRules rules_;
