@@ -148,6 +148,17 @@ struct WatchHit {
 
 enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
 
+// What the debugger's hooks keep during a run (debug_hooks.cpp), and what
+// stopped it.
+struct DebugHookState {
+    uint8_t break_filter[4096] = {};  // by address bits 11..0: maybe a breakpoint
+    std::vector<Watch> watches;
+    BreakCause cause = BreakCause::Escape;
+    bool resuming = false;   // the run goes on from a breakpoint at resume_pc:
+    uint32_t resume_pc = 0;  // its first step runs the instruction there
+    WatchHit hit;
+};
+
 class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
@@ -240,8 +251,8 @@ public:
     // The debugger's view and hands.
     void set_rules(const StopRules &rules);
     void set_watches(const std::vector<Watch> &watches);
-    BreakCause break_cause() const { return cause_; }
-    const WatchHit &watch_hit() const { return hit_; }
+    BreakCause break_cause() const { return debug_.cause; }
+    const WatchHit &watch_hit() const { return debug_.hit; }
     uint8_t peek(uint32_t address);          // no effect on the run
     void poke(uint32_t address, uint8_t v);  // as the CPU writes
     int io_read(uint32_t port);              // as the CPU reads, through perif
@@ -330,16 +341,11 @@ private:
     bool idle_ = false;  // the idle step is the board's
     IdleClock idle_clock_;
 
-    // The debugger's rules and what stopped the run.
+    // The debugger's rules, and its hooks' state.
     StopRules rules_;
-    uint8_t break_filter_[4096] = {};  // by address bits 11..0: maybe a breakpoint
-    std::vector<Watch> watches_;
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
     bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
-    BreakCause cause_ = BreakCause::Escape;
-    bool resuming_ = false;   // the run goes on from a breakpoint at resume_pc_:
-    uint32_t resume_pc_ = 0;  // its first step runs the instruction there
-    WatchHit hit_;
+    DebugHookState debug_;
 };
 
 }  // namespace ez80run
