@@ -4,7 +4,6 @@
 // carry no context. The only static state of the board lives here.
 #include "board.h"
 
-#include "chip.h"
 #include "hostout.h"
 #include "vcd.h"
 

@@ -1,3 +1,10 @@
+// The machine: the board's construction, binding memtile and the flash
+// image, reset, the run loop in slices with its limits, pacing and stops,
+// and, beside the core, the memory map the direct path follows and the
+// plain step. Each other concern has a file of its own: the plug-in's
+// callbacks (binding.cpp), the host control ports (host_ports.cpp), the
+// UARTs' far ends (uart_side.cpp), idle (idle.cpp), the debugger's hooks
+// (debug_hooks.cpp), the trace and the waveforms (observers.cpp).
 #include "board.h"
 
 #include <fcntl.h>
@@ -6,37 +13,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <new>
-#include <thread>
-
-#include "chip.h"
-#include "hostout.h"
-#include "trace.h"
-#include "vcd.h"
 
 namespace ez80run {
 
-// ----------------------------------------------------------------- Board
-
 namespace {
 
-namespace tmr = chip::tmr;
 constexpr uint32_t kPageSize = 0x10000;
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
 // Every byte fetched takes a cycle: a slice fetches fewer bytes than the
 // instruction count from the core's fetch counter can take (count_fetched).
 static_assert(kSlice + 64 < 0x10000, "a slice must fetch fewer than 65536 bytes");
-using chip::uart::LCTL_DLAB;
-using chip::uart::LSR_DR;
-using chip::uart::LSR_THRE;
-using chip::uart::MCTL_LOOP;
-// Single halted cycles spent looking for a timer tick before giving up on
-// chunks (a tick that changes no down-counter cannot be seen).
-constexpr unsigned kIdleProbes = 2 * 256 + 16;
 
 }  // namespace
 
@@ -104,11 +93,6 @@ void Board::select_step() {
 void Board::stop_slice(unsigned why) {
     stop_why_ |= why;
     p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, nullptr, gpio_notice, intstate_word);
-}
-
-void Board::set_trace(FILE *trace) {
-    cfg_.trace = trace;
-    if (!stop_why_ && p_.perif_loaded()) select_step();
 }
 
 // perif writes every programmed or erased byte through to the image file
@@ -186,14 +170,6 @@ int Board::io_read(uint32_t port) { return io_watching_map(int(port & 0xFFFF), 0
 void Board::io_write(uint32_t port, uint8_t v) {
     io_next_(int(port & 0xFFFF), v, PERIF_IO_WRITE);
     publish_lines();
-}
-
-// --vcd: the waveforms follow the registers from the writes, taken before
-// perif, whose callbacks may already act on them.
-int Board::io_recorded(int address, int data, int kind) {
-    Board &b = *self;
-    if (kind == PERIF_IO_WRITE) b.waves_->io_write(uint32_t(address), uint8_t(data));
-    return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
 }
 
 void Board::quit() {
@@ -304,31 +280,6 @@ void Board::count_fetched() {
     const uint32_t d = core.s.r - r_mark_;
     instructions_ += (d & 0xFFFF) - (d >> 16);
     r_mark_ = core.s.r;
-}
-
-// perif_execute_cc one step at a time, so that the waveforms know the cycle
-// count (wait states included) at the end of every step.
-uint32_t Board::run_recorded(uint32_t budget) {
-    uint32_t sum = 0;
-    do {
-        const uint32_t cycles = p_.perif_execute();
-        if (!cycles) break;  // no step function: the slice was stopped
-        sum += cycles;
-        waves_->step_end(cycles_ + sum);
-    } while (sum < budget && !stop_why_);
-    return sum;
-}
-
-// Traced, or input to deliver: every check of run_one.
-int Board::step_traced() { return self->run_one(); }
-
-void Board::trace_line() {
-    const ez80::State &s = core.s;
-    const uint32_t pc = core.pc_address();
-    uint8_t bytes[ez80::kMaxInsnLength];
-    for (size_t i = 0; i < sizeof bytes; ++i)
-        bytes[i] = peek(s.adl ? (pc + i) & 0xFFFFFF : (pc & 0xFF0000) | ((pc + i) & 0xFFFF));
-    write_trace_line(cfg_.trace, core, bytes);
 }
 
 RunStats Board::stats() {
