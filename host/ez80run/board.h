@@ -15,6 +15,12 @@
 // debugger's (breakpoints, stepping), or the idle one (a CPU halted until
 // an interrupt, its cycles passed in bulk). The plain step pays nothing for
 // the others.
+//
+// Files. board.cpp holds the machine (construction, reset, the run loop,
+// the memory map and the plain step); binding.cpp the plug-in's callbacks
+// and the one static pointer; host_ports.cpp, uart_side.cpp, idle.cpp,
+// debug_hooks.cpp and observers.cpp one concern each, with its state in a
+// struct of its own below.
 #ifndef EZ80RUN_BOARD_H
 #define EZ80RUN_BOARD_H
 
@@ -215,13 +221,13 @@ private:
     static int step_miss();
 
 public:
-    // The UART side: the far ends of UART0 and UART1, for the serial
-    // lines' front end (lines.h) alone. Received bytes wait in uart_in
-    // until the firmware has read the one before; sent bytes are taken
-    // from the UART into uart_out while it has room. When it has none the
-    // UART keeps them: its transmitter stays busy (LSR THRE clear), so
-    // firmware that polls LSR or waits for the transmit interrupt waits,
-    // and they are taken once room comes back.
+    // The UART side (uart_side.cpp): the far ends of UART0 and UART1, for the
+    // serial lines' front end (lines.h) alone. Received bytes wait in uart_in
+    // until the firmware has read the one before; sent bytes are taken from
+    // the UART into uart_out while it has room. When it has none the UART
+    // keeps them: its transmitter stays busy (LSR THRE clear), so firmware
+    // that polls LSR or waits for the transmit interrupt waits, and they are
+    // taken once room comes back.
     static constexpr uint32_t kInBytes = 0x1000, kOutBytes = 0x10000;
     ByteRing uart_in[2] = {ByteRing(kInBytes), ByteRing(kInBytes)};
     ByteRing uart_out[2] = {ByteRing(kOutBytes), ByteRing(kOutBytes)};
@@ -248,7 +254,8 @@ public:
     // (End::WriteError).
     void write_failed();
 
-    // The debugger's view and hands.
+    // The debugger's view and hands; its rules and watchpoints act through
+    // the hooks in debug_hooks.cpp.
     void set_rules(const StopRules &rules);
     void set_watches(const std::vector<Watch> &watches);
     BreakCause break_cause() const { return debug_.cause; }
@@ -262,10 +269,7 @@ private:
     static Board *self;  // callbacks carry no context
     template <bool Direct> static int step();
     static int step_slow();
-    static int step_traced();
-    static int step_debug();
-    template <bool Direct> static int step_break();
-    static int step_idle();
+    // What perif calls back, the step functions aside (binding.cpp).
     static int reset_core();
     static void intreq(int vector);
     static uint32_t *intstate_word();
@@ -277,31 +281,43 @@ private:
     static int modem_off(int level);
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
-    static int watch_memory(int address, int data, int kind);
-    static int watch_io(int address, int data, int kind);
-    static int io_recorded(int address, int data, int kind);
-    void bind_uart_lines();  // the modem lines' callbacks (binding.cpp)
+    void bind_uart_lines();
 
     void remap();
     void select_step();
-    int host_port(uint32_t port, int data, bool write);
 
     // Why a slice was cut short (stop_why_ bits).
     enum : unsigned { kStopHalt = 1, kStopExit = 2, kStopBreak = 4, kStopIdle = 8, kStopLatch = 16 };
     void stop_slice(unsigned why);
-    uint32_t run_recorded(uint32_t budget);
     int run_one();  // one step as the board's step function does it, idle aside
+    void wait_for_wake(double seconds);
+
+    int host_port(uint32_t port, int data, bool write);  // host_ports.cpp
+
+    // uart_side.cpp
+    void deliver_input();
+    bool input_pending(int uart) const;
+
+    // idle.cpp
+    static int step_idle();
     int halted_cycle(int cycles);
     void enter_idle();
-    bool debug_check(bool executed);
+
+    // debug_hooks.cpp
+    static int step_debug();
+    template <bool Direct> static int step_break();
     static int step_break_slow();
+    bool debug_check(bool executed);
+    static int watch_memory(int address, int data, int kind);
+    static int watch_io(int address, int data, int kind);
     void on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
                   bool before_known);
 
-    void deliver_input();
-    bool input_pending(int uart) const;
+    // observers.cpp
+    static int step_traced();
+    static int io_recorded(int address, int data, int kind);
+    uint32_t run_recorded(uint32_t budget);
     void trace_line();
-    void wait_for_wake(double seconds);
 
     Plugins &p_;
     BoardConfig cfg_;
