@@ -1,7 +1,8 @@
-// The plug-in binding: every function perif calls back into the board
-// but the step functions (each in the file of what it serves), and the one
-// pointer they find the board through, since the plug-in ABI's callbacks
-// carry no context. The only static state of the board lives here.
+// The plug-in binding: what perif, memtile and the core call back into the
+// board, but for the step functions and the handlers of the debugger's and
+// the waveforms' hooks (each in the file of what it serves), and the one
+// pointer they all find the board through, since the callbacks carry no
+// context. The only static state of the board lives here.
 #include "board.h"
 
 #include "hostout.h"

@@ -54,35 +54,36 @@ void Board::enter_idle() {
 int Board::step_idle() {
     Board &b = *self;
     const ez80::State &s = b.core.s;
+    IdleClock &c = b.idle_clock_;
     if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
-    if (!s.halted || s.pending || !b.idle_clock_.room) {
+    if (!s.halted || s.pending || !c.room) {
         b.idle_ = false;
         b.select_step();
         return b.step_fn_();
     }
     uint32_t chunk = 1;
-    if (!b.idle_clock_.divisor) {
-        chunk = b.idle_clock_.room;  // no timer runs: nothing happens but input
-    } else if (b.idle_clock_.aligned) {
-        chunk = std::min(b.idle_clock_.divisor - b.idle_clock_.phase, b.idle_clock_.room);
-        b.idle_clock_.phase = (b.idle_clock_.phase + chunk) % b.idle_clock_.divisor;
-    } else if (b.idle_clock_.probes < kIdleProbes) {
-        ++b.idle_clock_.probes;
+    if (!c.divisor) {
+        chunk = c.room;  // no timer runs: nothing happens but input
+    } else if (c.aligned) {
+        chunk = std::min(c.divisor - c.phase, c.room);
+        c.phase = (c.phase + chunk) % c.divisor;
+    } else if (c.probes < kIdleProbes) {
+        ++c.probes;
         bool ticked = false;
         for (unsigned n = 0; n < tmr::COUNT; ++n) {
             for (int k = 0; k < 2; ++k) {
                 const uint8_t dr = uint8_t(b.p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
-                ticked |= dr != b.idle_clock_.dr[n][k];
-                b.idle_clock_.dr[n][k] = dr;
+                ticked |= dr != c.dr[n][k];
+                c.dr[n][k] = dr;
             }
         }
         if (ticked) {  // at the end of the last step: this one starts a period
-            b.idle_clock_.aligned = true;
-            chunk = std::min(b.idle_clock_.divisor, b.idle_clock_.room);
-            b.idle_clock_.phase = chunk % b.idle_clock_.divisor;
+            c.aligned = true;
+            chunk = std::min(c.divisor, c.room);
+            c.phase = chunk % c.divisor;
         }
     }
-    b.idle_clock_.room -= chunk;
+    c.room -= chunk;
     b.halted_cycles_ += chunk;
     return int(chunk);
 }
