@@ -1,3 +1,10 @@
+// The machine: the board's construction, binding memtile and the flash
+// image, reset, the run loop in slices with its limits, pacing and stops,
+// and, beside the core, the memory map the direct path follows and the
+// plain step. Each other concern has a file of its own: the plug-in's
+// callbacks (binding.cpp), the host control ports (host_ports.cpp), the
+// UARTs' far ends (uart_side.cpp), idle (idle.cpp), the debugger's hooks
+// (debug_hooks.cpp), the trace and the waveforms (observers.cpp).
 #include "board.h"
 
 #include <fcntl.h>
@@ -6,41 +13,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <new>
-#include <thread>
-
-#include "chip.h"
-#include "hostout.h"
-#include "trace.h"
-#include "vcd.h"
 
 namespace ez80run {
 
-// ----------------------------------------------------------------- Board
-
 namespace {
 
-namespace tmr = chip::tmr;
 constexpr uint32_t kPageSize = 0x10000;
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
 // Every byte fetched takes a cycle: a slice fetches fewer bytes than the
 // instruction count from the core's fetch counter can take (count_fetched).
 static_assert(kSlice + 64 < 0x10000, "a slice must fetch fewer than 65536 bytes");
-using chip::uart::LCTL_DLAB;
-using chip::uart::LSR_DR;
-using chip::uart::LSR_THRE;
-using chip::uart::MCTL_LOOP;
-// Single halted cycles spent looking for a timer tick before giving up on
-// chunks (a tick that changes no down-counter cannot be seen).
-constexpr unsigned kIdleProbes = 2 * 256 + 16;
 
 }  // namespace
-
-Board *Board::self = nullptr;
 
 Board::Board(Plugins &p, const BoardConfig &cfg)
     : p_(p), cfg_(cfg), ram_(static_cast<uint8_t *>(std::calloc(cfg.ram_size, 1)), std::free),
@@ -70,10 +57,7 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
         error = flash_path + ": cannot open the flash image";
         return false;
     }
-    static perif_uart_out_fn dtr[2] = {dtr0, dtr1};
-    static perif_uart_in_fn on[2] = {modem_on, modem_on}, off[2] = {modem_off, modem_off};
-    // CTS, DCD and DSR read active: a terminal is attached; RI stays quiet.
-    p_.perif_setmsgcbUART(nullptr, dtr, on, on, on, off);
+    bind_uart_lines();
     core.bus = bus_next_ = p_.mac4ez80dll;
     io_next_ = cfg_.strict_bus ? p_.mac4ez80dll : io_watching_map;
     if (waves_) io_next_ = core.io = io_recorded;
@@ -111,11 +95,6 @@ void Board::stop_slice(unsigned why) {
     p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, nullptr, gpio_notice, intstate_word);
 }
 
-void Board::set_trace(FILE *trace) {
-    cfg_.trace = trace;
-    if (!stop_why_ && p_.perif_loaded()) select_step();
-}
-
 // perif writes every programmed or erased byte through to the image file
 // before the call that made it returns, so a shared mapping of the file
 // reads what perif's window reads. Without a mapping the window stays on
@@ -135,19 +114,6 @@ void Board::reset() {
     idle_ = false;
     p_.perif_reset();
     if (!stop_why_) select_step();
-}
-
-// The interrupt state word: the host latches every request in the core,
-// which takes it when it can, so perif never has to drop one.
-uint32_t *Board::intstate_word() { return &self->intstate_; }
-
-int Board::reset_core() {
-    self->count_fetched();
-    self->core.reset();
-    self->r_mark_ = self->core.s.r;
-    self->remap();  // perif has just reset its memory map
-    if (self->waves_) self->waves_->reset(self->cycles_);
-    return 0;
 }
 
 // The external RAM is the host's own pages, and an access that perif passes
@@ -206,121 +172,10 @@ void Board::io_write(uint32_t port, uint8_t v) {
     publish_lines();
     // Between runs the count is exact: a latch is taken at once.
     if (stop_why_ & kStopLatch) {
-        latched_cycles_ = cycles_;
+        ports_.latched_cycles = cycles_;
         stop_why_ &= ~unsigned(kStopLatch);
         if (!stop_why_) select_step();
     }
-}
-
-// Writes to those registers move SRAM or the window: remap at once, so that
-// the very next access follows.
-int Board::io_watching_map(int address, int data, int kind) {
-    const int r = self->p_.mac4ez80dll(address, data, kind);
-    if (kind != PERIF_IO_WRITE) return r;
-    if (address == PERIF_RAM_CTL || address == PERIF_RAM_ADDR_U || address == PERIF_FLASH_ADDR_U ||
-        address == PERIF_FLASH_CTRL)
-        self->remap();
-    return r;
-}
-
-// --vcd: the waveforms follow the registers from the writes, taken before
-// perif, whose callbacks may already act on them.
-int Board::io_recorded(int address, int data, int kind) {
-    Board &b = *self;
-    if (kind == PERIF_IO_WRITE) b.waves_->io_write(uint32_t(address), uint8_t(data));
-    return b.cfg_.strict_bus ? b.p_.mac4ez80dll(address, data, kind) : io_watching_map(address, data, kind);
-}
-
-void Board::intreq(int vector) { self->core.raise(vector); }
-
-// The SPI device: a loop-back that shifts every bit straight back.
-void Board::spi_bit(int bit) {
-    self->p_.perifspimisocall(bit);
-    if (self->waves_) self->waves_->spi_bit(bit, bit);
-}
-
-// The world beyond the GPIO pins: fixed input levels; output changes are
-// reported when asked for.
-void Board::gpio_notice(int port) {
-    Board &b = *self;
-    const uint8_t out = uint8_t(b.p_.perifgpiocall(port, b.cfg_.gpio_in[port], 0));
-    if (b.waves_) b.waves_->gpio_levels_taken(port);
-    if (b.cfg_.gpio_trace && out != b.gpio_out_[port]) host_line("[gpio] port %c outputs 0x%02X", 'A' + port, out);
-    b.gpio_out_[port] = out;
-}
-
-int Board::modem_on(int) { return 1; }
-int Board::modem_off(int) { return 0; }
-
-// What perif passes on and memtile does not serve: unmapped, but for the
-// host control ports.
-int Board::unmapped(int address, int data, int kind) {
-    const uint32_t port = uint32_t(address) & 0xFFFF;
-    if ((kind & 2) && port >= host_port::kExit && port < host_port::kEnd)
-        return self->host_port(port, data, kind == PERIF_IO_WRITE);
-    return (kind & 1) ? 0xFF : 0;
-}
-
-int Board::host_port(uint32_t port, int data, bool write) {
-    if (port == host_port::kExit) {
-        if (!write) return host_port::kPresent;
-        exit_code_ = data & 0xFF;
-        stop_slice(kStopExit);
-    } else if (port == host_port::kDebugOut) {
-        if (write) (cfg_.debug_byte ? cfg_.debug_byte : host_debug_byte)(uint8_t(data));
-    } else if (port < host_port::kCyclesEnd) {
-        // The count is exact only between slices: end this one after the
-        // step, and take the count there.
-        if (!write) return int((latched_cycles_ >> (8 * (port - host_port::kCycles))) & 0xFF);
-        stop_slice(kStopLatch);
-    } else if (!write) {
-        const uint32_t hz = uint32_t(std::clamp(std::round(cfg_.clock_hz), 1.0, 4294967295.0));
-        return int((hz >> (8 * (port - host_port::kClock))) & 0xFF);
-    }
-    return 0;
-}
-
-// The dtr notice follows every THR write (and every MCTL write): take what
-// the firmware wrote, if anything waits.
-void Board::dtr0(int) { self->take_output(0); }
-void Board::dtr1(int) { self->take_output(1); }
-
-// No system call and no lock: this runs inside the firmware's THR writes.
-void Board::take_output(int uart) {
-    if (p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) return;
-    ByteRing &q = uart_out[uart];
-    bool held = false;
-    while (!(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE)) {
-        if (!q.room()) {
-            held = true;  // the transmitter stays busy until there is room
-            break;
-        }
-        const uint8_t byte = uint8_t(p_.perif_receiveUART(uart));
-        q.push(byte);
-        if (waves_) waves_->uart_tx(uart, byte);
-    }
-    held_[uart].store(held, std::memory_order_relaxed);
-}
-
-bool Board::sending(int uart) {
-    return !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_MCTL), 0, PERIF_IO_READ) & MCTL_LOOP) &&
-           !(p_.mac4ez80dll(chip::uart::port(uart, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_THRE);
-}
-
-void Board::publish_lines() {
-    for (int u = 0; u < 2; ++u) {
-        uart_out[u].wake_consumer();
-        uart_in[u].wake_producer();
-    }
-}
-
-void Board::input_arrived() {
-    input_waiting_.store(true, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> l(wake_m_);
-        wake_event_ = true;
-    }
-    wake_cv_.notify_all();
 }
 
 void Board::quit() {
@@ -347,51 +202,6 @@ void Board::wait_for_wake(double seconds) {
         return wake_event_ || quit_.load() || escape_.load() || signal_.load() || write_failed_.load();
     });
     wake_event_ = false;
-}
-
-// Whether the firmware has input to get from the UART's far end: a byte, or
-// the end of the input.
-bool Board::input_pending(int uart) const {
-    return !uart_in[uart].empty() || (uart_in[uart].at_end() && !end_taken_[uart]);
-}
-
-// Called at the start of a step, where the pending vector is 0, so that the
-// UART's request cannot be lost to one passed earlier. One UART per step:
-// in one step a second UART's higher vector would not pass. Bytes that a
-// UART held back go out here too, once there is room, for the same reason:
-// taking one may request the transmit interrupt.
-void Board::deliver_input() {
-    for (int u = 0; u < 2; ++u)
-        if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) take_output(u);
-    bool waiting = false;
-    for (unsigned i = 0; i < 2; ++i) {
-        const int u = int((next_uart_ + i) & 1);
-        if (!input_pending(u)) continue;
-        waiting = true;
-        // Hold the byte until the firmware listens: it has chosen a word
-        // format (LCTL left its reset value, the divisor latch closed) and
-        // has read the previous byte (DR clear).
-        const int lctl = p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LCTL), 0, PERIF_IO_READ);
-        if (lctl == 0 || (lctl & LCTL_DLAB)) continue;
-        if (p_.mac4ez80dll(chip::uart::port(u, PERIF_UART0_LSR), 0, PERIF_IO_READ) & LSR_DR) continue;
-        uint8_t v;
-        if (uart_in[u].pop(v)) {
-            p_.perif_transmitUART(u, v);
-            if (waves_) waves_->uart_rx(u, v);
-        } else if (uart_in[u].at_end()) {
-            end_taken_[u] = true;
-            input_ended_ = true;
-        } else {
-            continue;
-        }
-        next_uart_ = unsigned(u + 1);
-        break;
-    }
-    if (!waiting) {
-        input_waiting_.store(false, std::memory_order_relaxed);
-        // A producer may have pushed after the emptiness test.
-        if (input_pending(0) || input_pending(1)) input_waiting_.store(true);
-    }
 }
 
 // Direct: the core's table is direct_, always set. Input is looked for
@@ -478,247 +288,6 @@ void Board::count_fetched() {
     r_mark_ = core.s.r;
 }
 
-// After a step that began halted: a cycle spent halted, unless it took an
-// interrupt. A CPU that nothing can wake ends the run at once; one that
-// waits for an interrupt goes idle.
-int Board::halted_cycle(int cycles) {
-    const ez80::State &s = core.s;
-    if (!s.halted) return cycles;
-    halted_cycles_ += uint32_t(cycles);
-    if (!s.ief1 && !(s.pending & ez80::PENDING_NMI))
-        stop_slice(kStopHalt);
-    else if (!s.pending && !idle_ && !rules_.steps)  // stepping takes every cycle as it comes
-        enter_idle();
-    return cycles;
-}
-
-void Board::enter_idle() {
-    idle_ = true;
-    idle_aligned_ = false;
-    idle_probes_ = 0;
-    uint8_t ctl[tmr::COUNT], enabled = 0;
-    for (unsigned n = 0; n < tmr::COUNT; ++n) {
-        // Every counter, so that one stopped since the last idling is no tick.
-        idle_dr_[n][0] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L), 0, PERIF_IO_READ));
-        idle_dr_[n][1] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_H), 0, PERIF_IO_READ));
-        ctl[n] = uint8_t(p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_CTL), 0, PERIF_IO_READ));
-        if (ctl[n] & tmr::CTL_EN) enabled = uint8_t(enabled | 1u << n);
-    }
-    idle_divisor_ = enabled ? tmr::least_divisor(enabled, [&ctl](unsigned n) { return ctl[n]; }) : 0;
-    stop_slice(kStopIdle);  // run() installs the idle step with the room of a slice
-}
-
-// perif ticks every enabled timer whose divisor has passed since the last
-// tick of any, one tick per update. The divisors are powers of 4, so once
-// a tick has been seen, chunks of the least divisor end exactly where the
-// ticks fall, and so where a timer's interrupt is requested. Until then,
-// single cycles, watching the down-counters for the tick.
-int Board::step_idle() {
-    Board &b = *self;
-    const ez80::State &s = b.core.s;
-    if (b.input_waiting_.load(std::memory_order_relaxed)) b.deliver_input();
-    if (!s.halted || s.pending || !b.idle_room_) {
-        b.idle_ = false;
-        b.select_step();
-        return b.step_fn_();
-    }
-    uint32_t chunk = 1;
-    if (!b.idle_divisor_) {
-        chunk = b.idle_room_;  // no timer runs: nothing happens but input
-    } else if (b.idle_aligned_) {
-        chunk = std::min(b.idle_divisor_ - b.idle_phase_, b.idle_room_);
-        b.idle_phase_ = (b.idle_phase_ + chunk) % b.idle_divisor_;
-    } else if (b.idle_probes_ < kIdleProbes) {
-        ++b.idle_probes_;
-        bool ticked = false;
-        for (unsigned n = 0; n < tmr::COUNT; ++n) {
-            for (int k = 0; k < 2; ++k) {
-                const uint8_t dr = uint8_t(b.p_.mac4ez80dll(tmr::port(n, PERIF_TMR0_DR_L) + k, 0, PERIF_IO_READ));
-                ticked |= dr != b.idle_dr_[n][k];
-                b.idle_dr_[n][k] = dr;
-            }
-        }
-        if (ticked) {  // at the end of the last step: this one starts a period
-            b.idle_aligned_ = true;
-            chunk = std::min(b.idle_divisor_, b.idle_room_);
-            b.idle_phase_ = chunk % b.idle_divisor_;
-        }
-    }
-    b.idle_room_ -= chunk;
-    b.halted_cycles_ += chunk;
-    return int(chunk);
-}
-
-// perif_execute_cc one step at a time, so that the waveforms know the cycle
-// count (wait states included) at the end of every step.
-uint32_t Board::run_recorded(uint32_t budget) {
-    uint32_t sum = 0;
-    do {
-        const uint32_t cycles = p_.perif_execute();
-        if (!cycles) break;  // no step function: the slice was stopped
-        sum += cycles;
-        waves_->step_end(cycles_ + sum);
-    } while (sum < budget && !stop_why_);
-    return sum;
-}
-
-// Traced, or input to deliver: every check of run_one.
-int Board::step_traced() { return self->run_one(); }
-
-__attribute__((noinline)) int Board::step_debug() {
-    Board &b = *self;
-    const bool was_halted = b.core.s.halted != 0;
-    if (b.rules_.finish) b.return_watch_.before(b.core);
-    const int r = b.run_one();
-    b.debug_check(!was_halted || !b.core.s.halted);
-    return r;
-}
-
-// Breakpoints alone: the plain step, which looks at the PC first, so that
-// its jump into the core stays a jump. The filter is indexed by the low
-// bits of the PC register, which are those of the address in either mode.
-template <bool Direct> int Board::step_break() {
-    Board &b = *self;
-    if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | b.core.events() |
-                             b.break_filter_[b.core.s.pc & 0xFFF],
-                         0))
-        return step_break_slow();
-    return Direct ? b.core.step_direct() : b.core.step();
-}
-
-// A breakpoint is seen before its instruction runs, inside the step that
-// would run it: that step runs nothing and takes one cycle, a stall.
-// Resuming there runs the instruction.
-__attribute__((noinline)) int Board::step_break_slow() {
-    Board &b = *self;
-    const uint32_t pc = b.core.pc_address();
-    if (!b.core.s.halted && !(b.resuming_ && pc == b.resume_pc_) && b.break_filter_[pc & 0xFFF] &&
-        std::binary_search(b.rules_.breaks.begin(), b.rules_.breaks.end(), pc)) {
-        if (b.rules_.ignore) {
-            --b.rules_.ignore;
-        } else {
-            b.cause_ = BreakCause::Breakpoint;
-            b.stop_slice(kStopBreak);
-            b.halted_cycles_ += 1;
-            return 1;
-        }
-    }
-    b.resuming_ = false;
-    return b.run_one();
-}
-
-// After a step of the debugger's: whether a rule stops the run here.
-bool Board::debug_check(bool executed) {
-    const ez80::State &s = core.s;
-    if (stop_why_ & kStopBreak) return true;  // a watchpoint fired
-    if (!executed) return false;
-    const uint32_t pc = core.pc_address();
-    StopRules &r = rules_;
-    BreakCause cause;
-    if (r.steps && --r.steps == 0)
-        cause = BreakCause::Steps;
-    else if (r.next && pc == r.return_pc && stacks_at_or_above(s.spl, s.sps, r.spl, r.sps))
-        cause = BreakCause::Next;
-    else if (r.finish && return_watch_.after(core))
-        cause = BreakCause::Finish;
-    else if (!s.halted && break_filter_[pc & 0xFFF] && std::binary_search(r.breaks.begin(), r.breaks.end(), pc) &&
-             !(r.ignore && r.ignore--))
-        cause = BreakCause::Breakpoint;
-    else
-        return false;
-    cause_ = cause;
-    stop_slice(kStopBreak);
-    return true;
-}
-
-void Board::set_rules(const StopRules &rules) {
-    rules_ = rules;
-    std::sort(rules_.breaks.begin(), rules_.breaks.end());
-    memset(break_filter_, 0, sizeof break_filter_);
-    for (uint32_t a : rules_.breaks) break_filter_[a & 0xFFF] = 1;
-    if (rules_.finish) return_watch_.start(core);
-    if (!stop_why_) select_step();
-}
-
-void Board::set_watches(const std::vector<Watch> &watches) {
-    watches_ = watches;
-    bool memory = false, io = false;
-    memset(watch_banks_read_, 0, sizeof watch_banks_read_);
-    memset(watch_banks_write_, 0, sizeof watch_banks_write_);
-    for (const Watch &w : watches_) {
-        (w.io ? io : memory) = true;
-        if (w.io) continue;
-        for (uint32_t bank = w.first >> 16; bank <= (w.last >> 16) && bank < 256; ++bank) {
-            watch_banks_read_[bank] |= w.read;
-            watch_banks_write_[bank] |= w.write;
-        }
-    }
-    core.bus = memory ? watch_memory : bus_next_;
-    core.io = io ? watch_io : cfg_.strict_bus && !waves_ ? nullptr : io_next_;
-    remap();
-}
-
-void Board::on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
-                     bool before_known) {
-    if (stop_why_ & kStopBreak) {  // the first access of the step tells, and the bytes it writes
-        if (write && !w.io && hit_.write && !hit_.io && hit_.id == w.id && hit_.count < 4)
-            hit_.bytes[hit_.count++] = {address, before, peek(address)};
-        return;
-    }
-    hit_.id = w.id;
-    hit_.io = w.io;
-    hit_.write = write;
-    hit_.address = address;
-    hit_.before = before;
-    hit_.before_known = before_known;
-    hit_.after = uint8_t(
-        write ? (w.io ? (before_known ? io_next_(int(address), 0, PERIF_IO_READ) : data) : peek(address)) : result);
-    hit_.bytes[0] = {address, before, hit_.after};
-    hit_.count = 1;
-    cause_ = BreakCause::Watchpoint;
-    stop_slice(kStopBreak);
-}
-
-int Board::watch_memory(int address, int data, int kind) {
-    Board &b = *self;
-    if (kind <= PERIF_MEM_READ) {
-        const uint32_t a = uint32_t(address) & 0xFFFFFF;
-        const bool write = kind == PERIF_MEM_WRITE;
-        for (const Watch &w : b.watches_) {
-            if (w.io || a < w.first || a > w.last || !(write ? w.write : w.read)) continue;
-            const uint8_t before = write ? b.peek(a) : 0;
-            const int r = b.bus_next_(address, data, kind);
-            b.on_watch(w, a, write, data, r, before, write);
-            return r;
-        }
-    }
-    return b.bus_next_(address, data, kind);
-}
-
-int Board::watch_io(int address, int data, int kind) {
-    Board &b = *self;
-    const uint32_t port = uint32_t(address) & 0xFFFF;
-    const bool write = kind == PERIF_IO_WRITE;
-    for (const Watch &w : b.watches_) {
-        if (!w.io || port < w.first || port > w.last || !(write ? w.write : w.read)) continue;
-        const bool known = write && chip::reads_back(port);
-        const uint8_t before = known ? uint8_t(b.io_next_(address, 0, PERIF_IO_READ)) : 0;
-        const int r = b.io_next_(address, data, kind);
-        b.on_watch(w, port, write, data, r, before, known);
-        return r;
-    }
-    return b.io_next_(address, data, kind);
-}
-
-void Board::trace_line() {
-    const ez80::State &s = core.s;
-    const uint32_t pc = core.pc_address();
-    uint8_t bytes[ez80::kMaxInsnLength];
-    for (size_t i = 0; i < sizeof bytes; ++i)
-        bytes[i] = peek(s.adl ? (pc + i) & 0xFFFFFF : (pc & 0xFF0000) | ((pc + i) & 0xFFFF));
-    write_trace_line(cfg_.trace, core, bytes);
-}
-
 RunStats Board::stats() {
     count_fetched();
     RunStats st;
@@ -744,8 +313,8 @@ End Board::run(const RunLimits &lim) {
     r_mark_ = core.s.r;  // the debugger may have set R
     if (!stop_why_) select_step();
     // Going on from a breakpoint runs its instruction.
-    resume_pc_ = core.pc_address();
-    resuming_ = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), resume_pc_);
+    debug_.resume_pc = core.pc_address();
+    debug_.resuming = std::binary_search(rules_.breaks.begin(), rules_.breaks.end(), debug_.resume_pc);
     for (;;) {
         if (signal_.load()) {
             end = End::Signal;
@@ -769,20 +338,20 @@ End Board::run(const RunLimits &lim) {
             input_step_ = !input_step_;
             if (!stop_why_) select_step();
         }
-        idle_room_ = budget;
+        idle_clock_.room = budget;
         cycles_ += waves_ ? run_recorded(budget) : p_.perif_execute_cc(budget);
         count_fetched();
         publish_lines();
         // Room again for what a UART held back: the step that delivers input
         // takes it.
         for (int u = 0; u < 2; ++u)
-            if (held_[u].load(std::memory_order_relaxed) && uart_out[u].room()) input_arrived();
+            if (uart_.held[u].load(std::memory_order_relaxed) && uart_out[u].room()) input_arrived();
 
         if (stop_why_) {
             const unsigned why = stop_why_;
             stop_why_ = 0;
             select_step();
-            if (why & kStopLatch) latched_cycles_ = cycles_;
+            if (why & kStopLatch) ports_.latched_cycles = cycles_;
             if (why & kStopExit) {
                 end = End::Exit;
                 break;
@@ -806,7 +375,7 @@ End Board::run(const RunLimits &lim) {
             break;
         }
         if (escape_.exchange(false)) {
-            cause_ = BreakCause::Escape;
+            debug_.cause = BreakCause::Escape;
             end = End::Break;
             break;
         }
@@ -814,8 +383,8 @@ End Board::run(const RunLimits &lim) {
         // the end: stop once it has finished its work and idles (HALT with
         // interrupts on). Firmware that never idles runs on; firmware that
         // waits for a UART's line to take what it holds back is not idle.
-        if (input_ended_ && s.halted && !held_[0].load(std::memory_order_relaxed) &&
-            !held_[1].load(std::memory_order_relaxed)) {
+        if (uart_.input_ended && s.halted && !uart_.held[0].load(std::memory_order_relaxed) &&
+            !uart_.held[1].load(std::memory_order_relaxed)) {
             end = End::InputEnded;
             break;
         }
@@ -829,7 +398,7 @@ End Board::run(const RunLimits &lim) {
                 if (nap <= 0 || quit_.load() || escape_.load() || signal_.load() || write_failed_.load()) break;
                 wait_for_wake(nap);
             }
-        } else if (idle_ && !idle_divisor_ && !lim.max_cycles) {
+        } else if (idle_ && !idle_clock_.divisor && !lim.max_cycles) {
             // Flat out, but nothing but input can wake the CPU: wait for it.
             const double nap = std::min(0.05, until_timeout());
             if (nap > 0) wait_for_wake(nap);

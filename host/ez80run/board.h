@@ -15,6 +15,12 @@
 // debugger's (breakpoints, stepping), or the idle one (a CPU halted until
 // an interrupt, its cycles passed in bulk). The plain step pays nothing for
 // the others.
+//
+// Files. board.cpp holds the machine (construction, reset, the run loop,
+// the memory map and the plain step); binding.cpp the plug-in's callbacks
+// and the one static pointer; host_ports.cpp, uart_side.cpp, idle.cpp,
+// debug_hooks.cpp and observers.cpp one concern each, with its state in a
+// struct of its own below.
 #ifndef EZ80RUN_BOARD_H
 #define EZ80RUN_BOARD_H
 
@@ -61,6 +67,33 @@ struct MemoryMap {
     bool window(unsigned bank) const { return int(bank >> 1) == window_banks; }
     // Read from perif's registers, without side effects.
     static MemoryMap of(const Plugins &p);
+};
+
+// What the host control ports keep between accesses (host_ports.cpp).
+struct HostPortState {
+    int exit_code = 0;            // the last byte written to kExit
+    uint64_t latched_cycles = 0;  // what reads of kCycles give
+};
+
+// What the board's side of the UARTs keeps besides its rings
+// (uart_side.cpp).
+struct UartSideState {
+    // The UART holds bytes back for want of room in uart_out.
+    std::atomic<bool> held[2] = {{false}, {false}};
+    unsigned next_uart = 0;  // the one whose input goes first, in turn
+    bool input_ended = false;
+    bool end_taken[2] = {false, false};  // the end of a UART's input, delivered
+};
+
+// Where an idle CPU's halted cycles stand against perif's timers
+// (idle.cpp).
+struct IdleClock {
+    uint32_t room = 0;     // cycles left in the current slice
+    uint32_t divisor = 0;  // least divisor of the enabled timers, 0: none
+    uint32_t phase = 0;    // cycles since the last tick, once known
+    bool aligned = false;
+    unsigned probes = 0;    // single cycles spent looking for a tick
+    uint8_t dr[6][2] = {};  // down-counters seen at the last probe
 };
 
 struct BoardConfig {
@@ -130,6 +163,17 @@ struct WatchHit {
 
 enum class BreakCause { Escape, Breakpoint, Watchpoint, Steps, Next, Finish };
 
+// What the debugger's hooks keep during a run (debug_hooks.cpp), and what
+// stopped it.
+struct DebugHookState {
+    uint8_t break_filter[4096] = {};  // by address bits 11..0: maybe a breakpoint
+    std::vector<Watch> watches;
+    BreakCause cause = BreakCause::Escape;
+    bool resuming = false;   // the run goes on from a breakpoint at resume_pc:
+    uint32_t resume_pc = 0;  // its first step runs the instruction there
+    WatchHit hit;
+};
+
 class Board {
 public:
     Board(Plugins &p, const BoardConfig &cfg);
@@ -151,7 +195,7 @@ public:
     End run(const RunLimits &limits);
     RunStats stats();
     uint64_t cycles() const { return cycles_; }
-    int exit_code() const { return exit_code_; }
+    int exit_code() const { return ports_.exit_code; }
     int signal_number() const { return signal_; }
     // The external RAM's bytes (BoardConfig::ram_size of them), for a host
     // that fills them before a run or reads them after.
@@ -186,13 +230,13 @@ private:
     static int step_miss();
 
 public:
-    // The UART side: the far ends of UART0 and UART1, for the serial
-    // lines' front end (lines.h) alone. Received bytes wait in uart_in
-    // until the firmware has read the one before; sent bytes are taken
-    // from the UART into uart_out while it has room. When it has none the
-    // UART keeps them: its transmitter stays busy (LSR THRE clear), so
-    // firmware that polls LSR or waits for the transmit interrupt waits,
-    // and they are taken once room comes back.
+    // The UART side (uart_side.cpp): the far ends of UART0 and UART1, for the
+    // serial lines' front end (lines.h) alone. Received bytes wait in uart_in
+    // until the firmware has read the one before; sent bytes are taken from
+    // the UART into uart_out while it has room. When it has none the UART
+    // keeps them: its transmitter stays busy (LSR THRE clear), so firmware
+    // that polls LSR or waits for the transmit interrupt waits, and they are
+    // taken once room comes back.
     static constexpr uint32_t kInBytes = 0x1000, kOutBytes = 0x10000;
     ByteRing uart_in[2] = {ByteRing(kInBytes), ByteRing(kInBytes)};
     ByteRing uart_out[2] = {ByteRing(kOutBytes), ByteRing(kOutBytes)};
@@ -200,7 +244,7 @@ public:
     // the next slice looks, and a napping run wakes.
     void input_arrived();
     // Whether the UART holds bytes back for want of room in uart_out.
-    bool output_held(int uart) const { return held_[uart].load(std::memory_order_relaxed); }
+    bool output_held(int uart) const { return uart_.held[uart].load(std::memory_order_relaxed); }
     // Takes what the UART has to send, as far as uart_out has room; on the
     // emulation thread, between runs or from a callback.
     void take_output(int uart);
@@ -222,11 +266,12 @@ public:
     // (End::WriteError).
     void write_failed();
 
-    // The debugger's view and hands.
+    // The debugger's view and hands; its rules and watchpoints act through
+    // the hooks in debug_hooks.cpp.
     void set_rules(const StopRules &rules);
     void set_watches(const std::vector<Watch> &watches);
-    BreakCause break_cause() const { return cause_; }
-    const WatchHit &watch_hit() const { return hit_; }
+    BreakCause break_cause() const { return debug_.cause; }
+    const WatchHit &watch_hit() const { return debug_.hit; }
     uint8_t peek(uint32_t address);          // no effect on the run
     void poke(uint32_t address, uint8_t v);  // as the CPU writes
     int io_read(uint32_t port);              // as the CPU reads, through perif
@@ -236,10 +281,7 @@ private:
     static Board *self;  // callbacks carry no context
     template <bool Direct> static int step();
     static int step_slow();
-    static int step_traced();
-    static int step_debug();
-    template <bool Direct> static int step_break();
-    static int step_idle();
+    // What perif calls back, the step functions aside (binding.cpp).
     static int reset_core();
     static void intreq(int vector);
     static uint32_t *intstate_word();
@@ -251,30 +293,43 @@ private:
     static int modem_off(int level);
     static int unmapped(int address, int data, int kind);
     static int io_watching_map(int address, int data, int kind);
-    static int watch_memory(int address, int data, int kind);
-    static int watch_io(int address, int data, int kind);
-    static int io_recorded(int address, int data, int kind);
+    void bind_uart_lines();
 
     void remap();
     void select_step();
-    int host_port(uint32_t port, int data, bool write);
 
     // Why a slice was cut short (stop_why_ bits).
     enum : unsigned { kStopHalt = 1, kStopExit = 2, kStopBreak = 4, kStopIdle = 8, kStopLatch = 16 };
     void stop_slice(unsigned why);
-    uint32_t run_recorded(uint32_t budget);
     int run_one();  // one step as the board's step function does it, idle aside
+    void wait_for_wake(double seconds);
+
+    int host_port(uint32_t port, int data, bool write);  // host_ports.cpp
+
+    // uart_side.cpp
+    void deliver_input();
+    bool input_pending(int uart) const;
+
+    // idle.cpp
+    static int step_idle();
     int halted_cycle(int cycles);
     void enter_idle();
-    bool debug_check(bool executed);
+
+    // debug_hooks.cpp
+    static int step_debug();
+    template <bool Direct> static int step_break();
     static int step_break_slow();
+    bool debug_check(bool executed);
+    static int watch_memory(int address, int data, int kind);
+    static int watch_io(int address, int data, int kind);
     void on_watch(const Watch &w, uint32_t address, bool write, int data, int result, uint8_t before,
                   bool before_known);
 
-    void deliver_input();
-    bool input_pending(int uart) const;
+    // observers.cpp
+    static int step_traced();
+    static int io_recorded(int address, int data, int kind);
+    uint32_t run_recorded(uint32_t budget);
     void trace_line();
-    void wait_for_wake(double seconds);
 
     Plugins &p_;
     BoardConfig cfg_;
@@ -289,25 +344,21 @@ private:
     void map_flash(const std::string &path);
     uint32_t intstate_ = 1;
     uint8_t gpio_out_[4] = {0, 0, 0, 0};
-    unsigned next_uart_ = 0;
     std::atomic<bool> input_waiting_{false};
     bool input_step_ = false;  // input waited when the slice began: its step delivers it
     std::atomic<bool> quit_{false}, escape_{false}, write_failed_{false};
-    std::atomic<bool> held_[2] = {{false}, {false}};
     std::atomic<int> signal_{0};
     std::mutex wake_m_;
     std::condition_variable wake_cv_;
     bool wake_event_ = false;  // input or a stop since the last nap, under wake_m_
-    bool input_ended_ = false;
-    bool end_taken_[2] = {false, false};  // the end of a UART's input, delivered
+    UartSideState uart_;
 
     // The run so far.
     uint64_t instructions_ = 0, cycles_ = 0, halted_cycles_ = 0;
     uint32_t r_mark_ = 0;  // the core's fetch counter when instructions_ was last brought up to date
     void count_fetched();
     double seconds_ = 0;
-    int exit_code_ = 0;
-    uint64_t latched_cycles_ = 0;
+    HostPortState ports_;
     unsigned stop_why_ = 0;
     perif_step_fn step_fn_ = nullptr;
     Waves *waves_ = nullptr;  // --vcd, else null
@@ -315,25 +366,15 @@ private:
     // Idle: halted with interrupts on, nothing pending. Halted cycles pass
     // in chunks that end where perif's timers tick, so that every tick
     // and interrupt falls on the cycle it would fall on one by one.
-    bool idle_ = false;
-    uint32_t idle_room_ = 0;     // cycles left in the current slice
-    uint32_t idle_divisor_ = 0;  // least divisor of the enabled timers, 0: none
-    uint32_t idle_phase_ = 0;    // cycles since the last tick, once known
-    bool idle_aligned_ = false;
-    unsigned idle_probes_ = 0;    // single cycles spent looking for a tick
-    uint8_t idle_dr_[6][2] = {};  // down-counters seen at the last probe
+    bool idle_ = false;  // the idle step is the board's
+    IdleClock idle_clock_;
 
-    // The debugger's rules and what stopped the run.
+    // The debugger's rules, and its hooks' state.
     StopRules rules_;
-    ReturnWatch return_watch_;         // rules_.finish
-    uint8_t break_filter_[4096] = {};  // by address bits 11..0: maybe a breakpoint
-    std::vector<Watch> watches_;
+    ReturnWatch return_watch_;  // rules_.finish
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
     bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
-    BreakCause cause_ = BreakCause::Escape;
-    bool resuming_ = false;   // the run goes on from a breakpoint at resume_pc_:
-    uint32_t resume_pc_ = 0;  // its first step runs the instruction there
-    WatchHit hit_;
+    DebugHookState debug_;
 };
 
 }  // namespace ez80run
