@@ -85,7 +85,7 @@ bool run_machine(Plugins &p, const MachineSetup &setup, MachineResult &r, std::s
         r.cpu = board.core.s;
         for (int u = 0; u < 2; ++u) {
             r.uart[u].clear();
-            for (int v; board.uart_out[u].try_pop(v);) r.uart[u].push_back(char(v));
+            for (uint8_t v; board.uart_out[u].pop(v);) r.uart[u].push_back(char(v));
         }
         r.ram.assign(board.ram(), board.ram() + cfg.ram_size);
         const auto io = [&p](int port, int data, int kind) { return p.mac4ez80dll(port, data, kind); };
