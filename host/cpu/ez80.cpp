@@ -7,20 +7,37 @@
 namespace ez80 {
 namespace detail {
 
-int bus_read(Core &c, uint32_t a) { return c.bus(int(a), 0, MEM_READ); }
+uint32_t read_miss(Core &c, uint32_t a) {
+    const uint32_t page = page_of(a);
+    if (const uint8_t *p = c.code_[page]) return p[in_page(a)] | uint32_t(c.wait_[page]) << 8;
+    return uint8_t(c.bus(int(a), 0, MEM_READ));
+}
 
 int write_deferred(Core &c, unsigned n, int cycles) {
     for (unsigned i = 0; i < n; ++i) {
         const uint32_t a = c.deferred[i % kMaxDeferred] >> 8;
         const uint8_t v = uint8_t(c.deferred[i % kMaxDeferred]);
-        uint8_t *p = table(c)[uint8_t(a >> 16)];
-        if (p && c.direct_write) p = c.direct_write[uint8_t(a >> 16)];
-        if (p)
-            p[a & 0xFFFF] = v;
+        if (uint8_t *p = c.write_[page_of(a)])
+            p[in_page(a)] = v;
         else
             c.bus(int(a), v, MEM_WRITE);
     }
     return cycles;
+}
+
+// An instruction fetched from a page with wait states: each byte fetched
+// costs them, at the wait states the page had when the instruction began
+// (every fetch of an instruction comes before its other accesses). A suffix
+// byte hands the rest to the suffixed executors, which fetch through the
+// map and charge the wait states as they go: such an instruction is run
+// that way from its first byte.
+int run_waited(Core &c, Handler h, uint32_t pc, const uint8_t *ip, unsigned wait) {
+    if (const uint8_t op = *ip; op == 0x40 || op == 0x49 || op == 0x52 || op == 0x5B) {
+        --c.s.r;  // run_checked counts the fetch itself
+        return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
+    }
+    const int cycles = h(c, pc, ip);
+    return cycles + int(wait * c.s.last_len);
 }
 
 namespace {
@@ -143,7 +160,7 @@ int step_slow(Core &c) {
         }
         st.rep_op = 0;
     }
-    return run(c);
+    return execute(c);
 }
 
 }  // namespace detail

@@ -44,8 +44,6 @@ struct Rig {
     std::vector<Access> log;
     std::function<void(const Access &)> on_access;  // a peripheral's view
     ez80::Core core;
-    uint8_t *banks[256] = {};
-    bool step_direct = false;  // step through Core::step_direct()
     long cycles = 0;
 
     explicit Rig(const char *program) {
@@ -82,15 +80,14 @@ struct Rig {
         std::copy(bytes.begin(), bytes.end(), mem.begin() + at);
     }
 
-    // Every 64 KB bank of mem through the direct table, stepped through the
-    // entry laid out for it.
+    // Bank n (64 KB) read from `read` and written to `write` directly.
+    void map_bank(uint32_t n, uint8_t *read, uint8_t *write) { core.map(n << 16, 0x10000, read, write); }
+    // Every bank of mem, directly.
     void go_direct() {
-        for (size_t n = 0; n < 256; ++n) banks[n] = &mem[n << 16];
-        core.direct = banks;
-        step_direct = true;
+        for (uint32_t n = 0; n < 256; ++n) map_bank(n, &mem[n << 16], &mem[n << 16]);
     }
 
-    int step() { return step_direct ? core.step_direct() : core.step(); }
+    int step() { return core.step(); }
 
     std::vector<Access> io_log() const {
         std::vector<Access> io;
@@ -728,8 +725,7 @@ TEST(Direct, InstructionsCrossIntoAHandlerBank) {
         SCOPED_TRACE(row.at);
         Rig rig("irq");
         std::vector<uint8_t> bank1(0x10000, 0);
-        rig.banks[1] = bank1.data();
-        rig.core.direct = rig.banks;
+        rig.map_bank(1, bank1.data(), bank1.data());
         for (size_t i = 0; i < row.code.size(); ++i) {
             uint32_t a = row.at + uint32_t(i);
             (a >> 16 == 1 ? bank1[a & 0xFFFF] : rig.mem[a]) = row.code[i];
@@ -753,11 +749,10 @@ TEST(Direct, AHandlerMayRepointABankMidInstruction) {
         SCOPED_TRACE(adl ? "ADL mode" : "Z80 mode");
         Rig rig("irq");
         std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
-        rig.banks[3] = a.data();
-        rig.core.direct = rig.banks;
+        for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+        rig.map_bank(3, a.data(), a.data());
         rig.on_access = [&](const Access &x) {
-            if (x.kind == IOR) rig.banks[3] = b.data();
+            if (x.kind == IOR) rig.map_bank(3, b.data(), b.data());
         };
         const uint8_t code[] = {0x21, 0x34, 0x12, 0x03,  // ld hl,031234 (ld hl,1234 / inc bc in Z80 mode)
                                 0x01, 0x42, 0x00, 0x00,  // ld bc,000042 (ld bc,0042 / nop)
@@ -783,11 +778,10 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     {
         Rig rig("irq");
         std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
-        rig.banks[3] = a.data();
-        rig.core.direct = rig.banks;
+        for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+        rig.map_bank(3, a.data(), a.data());
         rig.on_access = [&](const Access &x) {
-            if (x.kind == MW) rig.banks[3] = b.data();
+            if (x.kind == MW) rig.map_bank(3, b.data(), b.data());
         };
         const uint8_t code[] = {0xC5, 0x76};  // push bc; halt
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
@@ -805,10 +799,8 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     // CALL's two bytes reach it high byte first, and SPS moves as usual.
     {
         Rig rig("irq");
-        uint8_t *writes[256] = {};
         rig.go_direct();
-        for (size_t n = 1; n < 256; ++n) writes[n] = rig.banks[n];
-        rig.core.direct_write = writes;
+        rig.map_bank(0, &rig.mem[0], nullptr);
         const uint8_t code[] = {0xCD, 0x00, 0x20};  // call 2000
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
         rig.mem[0x2000] = 0x76;
@@ -824,10 +816,8 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     // RST's four bytes, the most any instruction writes, in order.
     {
         Rig rig("irq");
-        uint8_t *writes[256] = {};
         rig.go_direct();
-        for (size_t n = 0; n < 256; ++n) writes[n] = n == 1 ? nullptr : rig.banks[n];
-        rig.core.direct_write = writes;
+        rig.map_bank(1, &rig.mem[0x10000], nullptr);
         const uint8_t code[] = {0xED, 0x7D, 0xCF};  // stmix; rst 08
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
         rig.mem[0x0008] = 0x76;
@@ -846,11 +836,8 @@ TEST(Direct, WriteTableKeepsABankReadOnly) {
     Rig rig("irq");
     std::vector<uint8_t> rom(0x10000, 0);
     rom[0x1234] = 0x41;
-    uint8_t *reads[256] = {}, *writes[256] = {};
-    for (size_t n = 0; n < 3; ++n) reads[n] = writes[n] = &rig.mem[n << 16];
-    reads[3] = rom.data();
-    rig.core.direct = reads;
-    rig.core.direct_write = writes;
+    for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+    rig.map_bank(3, rom.data(), nullptr);
     const uint8_t code[] = {0x3A, 0x34, 0x12, 0x03,  // ld a,(031234)
                             0x3C,                    // inc a
                             0x32, 0x34, 0x12, 0x03,  // ld (031234),a
