@@ -81,9 +81,8 @@ Result Machine::run(const Options &opt) {
     return res;
 }
 
-// Direct: every bank is the memory. The hot path is one test of the event
-// word, one range check of the PC and one of the cycle count, then the
-// core's step; all else (the BDOS and warm boot traps, events, a halted
+// Direct: every bank is the memory. The hot path is one range check of the
+// PC and one of the cycle count, then the core's step; all else (the BDOS and warm boot traps, events, a halted
 // CPU, the next cycle mark) takes the slow branch, which runs the same
 // checks in the same order as for a step taken there. It runs without an
 // instruction limit.
@@ -105,11 +104,14 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
             // of the PC, one load.
             uint16_t pc;
             std::memcpy(&pc, reinterpret_cast<const uint8_t *>(&s.pc) + (kLittleEndian ? 0 : 2), sizeof pc);
-            if (__builtin_expect(!core.events() && pc >= 6 && cycles < check_at, 1)) {
-                c = unsigned(core.execute());
-                cycles += c;
-                ++steps;
-                continue;
+            if (__builtin_expect(pc >= 6 && cycles < check_at, 1)) {
+                // A step with an event on is the slow branch's.
+                c = unsigned(core.step_or([] { return 0; }));
+                if (__builtin_expect(c != 0, 1)) {
+                    cycles += c;
+                    ++steps;
+                    continue;
+                }
             }
         }
         // What the last step asks for: the rare checks wait behind a halted

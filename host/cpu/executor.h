@@ -81,12 +81,28 @@ template <unsigned Mode> struct Executor {
     int cycles;             // data and I/O accesses plus the class extra
     bool adl_;              // ADL when the instruction started (suffixed executors)
     const uint8_t *ip;  // MDIRECT: the instruction's first byte in the buffer
+    // Directly fetched Z80-mode code: the buffers of bank MBASE, where
+    // every 16-bit data address lies, for reads and writes (null where the
+    // pages do not make one buffer). Read when the instruction starts and
+    // again after every handler call, the only place where the host may
+    // change the map; a copy in a register also spares a reload after
+    // every byte stored.
+    const uint8_t *zr = nullptr;
+    uint8_t *zw = nullptr;
     // Directly fetched code: the memory writes left to the handler so far,
     // in Core::deferred (below).
     unsigned deferred = 0;
 
     EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, const uint8_t *ip) {
-        return Executor{c, c.s, pc, uint32_t(c.s.mbase) << 16, fetched, 0, c.s.adl != 0, ip};
+        Executor e{c, c.s, pc, uint32_t(c.s.mbase) << 16, fetched, 0, c.s.adl != 0, ip};
+        e.load_banks();
+        return e;
+    }
+    EZ_INLINE void load_banks() {
+        if constexpr (DIRECT && !L) {
+            zr = core.bank_read_[s.mbase];
+            zw = core.bank_write_[s.mbase];
+        }
     }
 
     EZ_INLINE bool adl() const {
@@ -121,6 +137,7 @@ template <unsigned Mode> struct Executor {
         if constexpr (DIRECT) {
             const uint32_t v = read_miss(core, a);
             cycles += int(v >> 8);
+            load_banks();
             return uint8_t(v);
         } else {
             const uint32_t page = page_of(a);
@@ -155,9 +172,23 @@ template <unsigned Mode> struct Executor {
         }
         mem_out(a, v);
     }
-    // {MBASE, a16} (a16 in the low 16 bits).
-    EZ_INLINE uint8_t zread(uint32_t a16) { return mread(mb | uint16_t(a16)); }
-    EZ_INLINE void zwrite(uint32_t a16, uint8_t v) { mwrite(mb | uint16_t(a16), v); }
+    // {MBASE, a16} (a16 in the low 16 bits): through zr and zw in directly
+    // fetched Z80-mode code, where they are set.
+    EZ_INLINE uint8_t zread(uint32_t a16) {
+        if constexpr (DIRECT && !L)
+            if (__builtin_expect(zr != nullptr, 1)) return zr[uint16_t(a16)];
+        return mread(mb | uint16_t(a16));
+    }
+    EZ_INLINE void zwrite(uint32_t a16, uint8_t v) {
+        // A write left to the handler makes every later one wait too; zw
+        // is null then, as no handler call follows a write.
+        if constexpr (DIRECT && !L)
+            if (__builtin_expect(zw != nullptr, 1)) {
+                zw[uint16_t(a16)] = v;
+                return;
+            }
+        mwrite(mb | uint16_t(a16), v);
+    }
 
     // Address of the next instruction-stream byte; advances PC.
     EZ_INLINE uint32_t fetch_addr() {
@@ -206,11 +237,14 @@ template <unsigned Mode> struct Executor {
     }
     EZ_INLINE uint8_t in(uint32_t port) {
         ++cycles;
-        return uint8_t(io_handler()(int(port & 0xFFFF), 0, IO_READ));
+        const uint8_t v = uint8_t(io_handler()(int(port & 0xFFFF), 0, IO_READ));
+        load_banks();
+        return v;
     }
     EZ_INLINE void out(uint32_t port, uint8_t v) {
         ++cycles;
         io_handler()(int(port & 0xFFFF), v, IO_WRITE);
+        load_banks();
     }
 
     // Data address of a logical address: {MBASE, a16} unless .L.

@@ -2,6 +2,9 @@
 // repeats; reset; and what directly fetched code leaves to the handler.
 // The instructions themselves are in pages.cpp (pages.h, instructions.h,
 // executor.h).
+#include <algorithm>
+#include <iterator>
+
 #include "executor.h"
 
 namespace ez80 {
@@ -160,7 +163,65 @@ int step_slow(Core &c) {
         }
         st.rep_op = 0;
     }
-    return execute(c);
+    return run_paged(c);
+}
+
+// One instruction, found through the map: dispatched to the handlers when
+// it lies wholly in a direct page (up to 5 bytes from the opcode, so not in
+// the last 4 bytes of the page), where they fetch unchecked. A Z80-mode PC
+// register with bits above 15 set (a host may write one) runs from its low
+// 16 bits, as every fetch forms the address.
+int run_paged(Core &c) {
+    State &s = c.s;
+    const bool adl = s.adl != 0;
+    const uint32_t pc = adl ? s.pc : s.pc & 0xFFFF;
+    const uint32_t address = adl ? pc : uint32_t(s.mbase) << 16 | pc;
+    const uint32_t page = page_of(address), offset = in_page(address);
+    const uint8_t *p = c.code_[page];
+    if (p && offset <= kPageSize - 5) {
+        const uint8_t *ip = p + offset;
+        ++s.r;
+        const Handler h = direct_handlers[adl].h[*ip];
+        if (const unsigned wait = c.wait_[page]) return run_waited(c, h, pc, ip, wait);
+        return h(c, pc, ip);
+    }
+    return adl ? run_checked<true>(c) : run_checked<false>(c);
+}
+
+// Outside the window, or an event on: sets the window around the PC's page
+// when that is direct, then runs the step.
+int step_miss(Core &c) {
+    State &s = c.s;
+    if (c.events()) return step_slow(c);
+    const bool adl = s.adl != 0;
+    if (adl || s.pc <= 0xFFFF) {
+        const uint32_t address = adl ? s.pc & M24 : uint32_t(s.mbase) << 16 | s.pc;
+        const uint32_t page = page_of(address);
+        if (c.code_[page]) {
+            // The run of pages consecutive in the buffer, inside the bank.
+            const unsigned wait = c.wait_[page];
+            const auto joins = [&](uint32_t a, uint32_t b) {
+                return c.code_[b] == c.code_[a] + kPageSize && c.wait_[b] == wait;
+            };
+            const uint32_t bank_first = page & ~uint32_t(0xF), bank_last = page | 0xF;
+            uint32_t first = page, last = page;
+            while (first > bank_first && c.code_[first - 1] && joins(first - 1, first)) --first;
+            while (last < bank_last && c.code_[last + 1] && joins(last, last + 1)) ++last;
+            Core::Window &w = c.window_;
+            const uint32_t base = adl ? first << kPageBits : (first & 0xF) << kPageBits;
+            w.key = c.state_key();
+            w.lo = base;
+            w.last = ((last - first + 1) << kPageBits) - 5;
+            w.bytes = c.code_[first];
+            w.wait = wait;
+            if (const int kind = int(adl) | (wait ? 2 : 0); w.kind != kind) {
+                w.kind = kind;
+                const HandlerTable &t = (wait ? waited_handlers : direct_handlers)[adl];
+                std::copy(std::begin(t.h), std::end(t.h), w.handlers);
+            }
+        }
+    }
+    return run_paged(c);
 }
 
 }  // namespace detail

@@ -271,11 +271,15 @@ constexpr uint32_t kPageBits = 12, kPageSize = uint32_t(1) << kPageBits, kPages 
 class Core;
 
 namespace detail {
-/* Called by the inline Core::step() only. run_checked: one unsuffixed
- * instruction in Z80 (false) or ADL (true) mode, every fetch looking up the
- * map; step_slow: everything else a step can do (interrupt acceptance,
- * halted cycles, block repeats); run_waited: an instruction that lies
- * wholly in a direct page with wait states. */
+/* Called by the inline Core::step() only. step_miss: a step outside the
+ * fetch window (below), or with an event on; run_paged: one instruction,
+ * found through the map; run_checked: one unsuffixed instruction in Z80
+ * (false) or ADL (true) mode, every fetch looking up the map; step_slow:
+ * everything else a step can do (interrupt acceptance, halted cycles, block
+ * repeats); run_waited: an instruction that lies wholly in a direct page
+ * with wait states. */
+int step_miss(Core &c);
+int run_paged(Core &c);
 template <bool Adl> int run_checked(Core &c);
 int step_slow(Core &c);
 /* Handlers for instructions that lie wholly in a direct page, by opcode:
@@ -286,8 +290,10 @@ struct HandlerTable {
     Handler h[256];
 };
 extern const HandlerTable direct_handlers[2];
+/* The same for a fetch window with wait states: each runs its opcode's
+ * handler through run_waited with the window's wait states. */
+extern const HandlerTable waited_handlers[2];
 int run_waited(Core &c, Handler h, uint32_t pc, const uint8_t *ip, unsigned wait);
-inline int execute(Core &c);
 }  // namespace detail
 
 class Core {
@@ -311,11 +317,17 @@ public:
             write_[page] = write ? write + off : nullptr;
             wait_[page] = uint8_t(wait);
         }
+        for (uint32_t off = 0; off < size + (kPageSize << 4); off += kPageSize << 4) {
+            const uint32_t bank = ((first + off) >> 16) & 0xFF;
+            bank_read_[bank] = whole_bank(data_, bank);
+            bank_write_[bank] = whole_bank(write_, bank);
+        }
+        window_.key = kNoWindow;
     }
     /* Gives the pages of [first, first + size) back to the handler. */
     void unmap(uint32_t first, uint32_t size) { map(first, size, nullptr, nullptr); }
-    /* The buffer a direct read of `address` takes its byte from, null when
-     * the handler serves it. */
+    /* The byte a direct read of `address` takes, null when the handler
+     * serves it. */
     const uint8_t *mapped(uint32_t address) const {
         const uint8_t *p = code_[(address >> kPageBits) & (kPages - 1)];
         return p ? p + (address & (kPageSize - 1)) : nullptr;
@@ -331,13 +343,25 @@ public:
      * cycle, or accepts one pending interrupt. Returns the clock cycles
      * (>= 1). */
     int step() {
-        if (__builtin_expect(events(), 0)) return detail::step_slow(*this);
-        return detail::execute(*this);
+        return step_or([this] { return detail::step_miss(*this); });
     }
 
-    /* step() for a host that has just seen events() false (a halted step,
-     * say, is its own business): one instruction, without looking again. */
-    int execute() { return detail::execute(*this); }
+    /* step() for a host that handles a step with an event on (a halted
+     * CPU, say) itself: on_event() is called in place of the step then,
+     * and returns its cycles. */
+    template <typename F> int step_or(F on_event) {
+        const Window &w = window_;
+        if (__builtin_expect(state_key() == w.key, 1)) {
+            const uint32_t pc = s.pc, offset = pc - w.lo;
+            if (__builtin_expect(offset <= w.last, 1)) {
+                ++s.r;
+                const uint8_t *ip = w.bytes + offset;
+                return w.handlers[*ip](*this, pc, ip);
+            }
+        }
+        if (__builtin_expect(events(), 0)) return on_event();
+        return detail::step_miss(*this);
+    }
 
     /* True when the step must take its slow path: the CPU is halted, an
      * interrupt or NMI is latched, an EI delay or a block repeat is on. */
@@ -379,37 +403,54 @@ public:
     const uint8_t *data_[kPages] = {};
     uint8_t *write_[kPages] = {};
     uint8_t wait_[kPages] = {};
+    /* By 64 KB bank: the buffer of the whole bank when its 16 pages are
+     * consecutive in one buffer in data_ (bank_read_) or write_
+     * (bank_write_), else null. Z80-mode code reads and writes bank MBASE
+     * through them, one load per access. */
+    const uint8_t *bank_read_[256] = {};
+    uint8_t *bank_write_[256] = {};
+    template <typename T> static T *whole_bank(T *const (&pages)[kPages], uint32_t bank) {
+        T *const first = pages[bank << 4];
+        if (!first) return nullptr;
+        for (uint32_t n = 1; n < 16; ++n)
+            if (pages[(bank << 4) + n] != first + n * kPageSize) return nullptr;
+        return first;
+    }
     /* Wait states of the current instruction's fetches through the map. */
     unsigned fetch_wait = 0;
     /* Memory writes of the current instruction that directly fetched code
      * leaves to the handler until its end (4 at most: RST or a trap in ADL
      * mode with MADL = 1). */
     uint32_t deferred[4] = {};
-};
 
-namespace detail {
-/* One instruction, dispatched here, inline in the host's step, when it lies
- * wholly in a direct page (up to 5 bytes from the opcode, so not in the
- * last 4 bytes of the page): the handler then fetches unchecked. A Z80-mode
- * PC register with bits above 15 set (a host may write one) runs from its
- * low 16 bits, as every fetch forms the address. */
-inline int execute(Core &c) {
-    State &s = c.s;
-    const bool adl = s.adl != 0;
-    const uint32_t pc = adl ? s.pc : s.pc & 0xFFFF;
-    const uint32_t address = adl ? pc : uint32_t(s.mbase) << 16 | pc;
-    const uint32_t page = (address >> kPageBits) & (kPages - 1), offset = address & (kPageSize - 1);
-    const uint8_t *p = c.code_[page];
-    if (__builtin_expect((p != nullptr) & (offset <= kPageSize - 5), 1)) {
-        const uint8_t *ip = p + offset;
-        ++s.r;
-        const Handler h = direct_handlers[adl].h[*ip];
-        if (const unsigned wait = c.wait_[page]; __builtin_expect(wait != 0, 0)) return run_waited(c, h, pc, ip, wait);
-        return h(c, pc, ip);
+    /* The fetch window: while the event and mode bytes equal key, a PC
+     * from lo to lo + last starts an instruction that lies wholly in
+     * direct pages of one buffer, at bytes + (PC - lo), with `wait` wait
+     * states; `handlers` are its mode's (direct_handlers, or
+     * waited_handlers for wait states), copied in so that the step jumps
+     * through them without loading a table pointer first; `kind` says
+     * which (-1: none yet). It spans the run of pages around
+     * the PC's that are consecutive in one buffer, with the same wait
+     * states (in Z80 mode, inside bank MBASE; lo is then a 16-bit offset).
+     * Set on a miss, voided by map(). The key leaves the PC out: a load
+     * that spans the PC, which every instruction has just stored, would
+     * wait for the store to reach the cache. */
+    static constexpr uint64_t kNoWindow = ~uint64_t(0);  // every event byte set: no state has it
+    struct Window {
+        uint64_t key = kNoWindow;
+        uint32_t lo = 0, last = 0;
+        const uint8_t *bytes = nullptr;
+        unsigned wait = 0;
+        int kind = -1;
+        detail::Handler handlers[256] = {};
+    } window_;
+    /* The events and the mode (ADL, MBASE, MADL, IM) as one word. */
+    uint64_t state_key() const {
+        uint64_t key;
+        std::memcpy(&key, &s.halted, sizeof key);
+        return key;
     }
-    return adl ? run_checked<true>(c) : run_checked<false>(c);
-}
-}  // namespace detail
+};
 
 }  // namespace ez80
 

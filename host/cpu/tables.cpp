@@ -21,12 +21,22 @@ template <unsigned Mode, int Index, size_t... I> constexpr HandlerTable index_ta
     return {{&Executor<Mode>::template index_h<Index, int(I)>...}};
 }
 
+// An opcode of a fetch window with wait states: the window's wait states,
+// read before the instruction runs.
+template <bool Adl, int OP> int waited(Core &c, uint32_t pc, const uint8_t *ip) {
+    return run_waited(c, direct_handlers[Adl].h[OP], pc, ip, c.window_.wait);
+}
+template <bool Adl, size_t... I> constexpr HandlerTable waited_table(std::index_sequence<I...>) {
+    return {{&waited<Adl, int(I)>...}};
+}
+
 constexpr auto kCells = std::make_index_sequence<256>();
 constexpr unsigned kZ80 = MDIRECT, kAdl = ML | MIL | MDIRECT;
 
 }  // namespace
 
 const HandlerTable direct_handlers[2] = {main_table<kZ80>(kCells), main_table<kAdl>(kCells)};
+const HandlerTable waited_handlers[2] = {waited_table<false>(kCells), waited_table<true>(kCells)};
 const HandlerTable cb_handlers[2] = {cb_table<kZ80>(kCells), cb_table<kAdl>(kCells)};
 const HandlerTable ed_handlers[2] = {ed_table<kZ80>(kCells), ed_table<kAdl>(kCells)};
 const HandlerTable ix_handlers[2] = {index_table<kZ80, IX>(kCells), index_table<kAdl, IX>(kCells)};

@@ -422,11 +422,7 @@ void Board::deliver_input() {
 // Input is looked for between slices (run() then installs the step that
 // delivers it), so the plain step is the core's, once it has seen no event
 // (a halted CPU, an interrupt, an EI delay or a block repeat).
-int Board::step() {
-    Board &b = *self;
-    if (__builtin_expect(b.core.events(), 0)) return step_slow();
-    return b.core.execute();
-}
+int Board::step() { return self->core.step_or(step_slow); }
 
 // Out of line, so that the hot step keeps nothing across a call and every
 // branch it takes is a jump into the core.
@@ -564,7 +560,7 @@ int Board::step_break() {
                              b.break_filter_[b.core.s.pc & 0xFFF],
                          0))
         return step_break_slow();
-    return b.core.execute();
+    return b.core.step();
 }
 
 // A breakpoint is seen before its instruction runs, inside the step that
