@@ -851,6 +851,152 @@ TEST(Direct, WriteTableKeepsABankReadOnly) {
     EXPECT_EQ(show(rig.log[0]), "MW 031234=42");
 }
 
+// Pages finer than a bank: code that runs from a page with wait states,
+// into and out of it, beside a page the handler serves, with suffixes,
+// prefixes and block moves. Each program runs once through the handler
+// and once with the map below; the second must end alike in registers and
+// memory, take the handler's cycles plus the wait states of every read of
+// the waited page (fetches included), and reach the handler only for the
+// pages left to it and for writes to the waited page.
+struct PageRow {
+    const char *what;
+    bool adl;
+    uint8_t mbase;
+    uint32_t at;  // where the code lies (24-bit)
+    std::vector<uint8_t> code;
+    uint32_t waited;  // a page read directly with `wait` states and written through the handler
+    unsigned wait;
+    uint32_t handled;  // a page left to the handler, or kNone
+};
+constexpr uint32_t kNone = ~0u;
+
+void PrintTo(const PageRow &row, std::ostream *os) { *os << row.what; }
+
+// clang-format off
+const PageRow kPageRows[] = {
+    {"z80_code_and_data_in_a_waited_page", false, 0x01, 0x011000,
+     {0x3A, 0x00, 0x18,        // ld a,(1800)
+      0x21, 0x01, 0x18,        // ld hl,1801
+      0x86,                    // add a,(hl)
+      0xDD, 0x21, 0x00, 0x18,  // ld ix,1800
+      0xDD, 0xCB, 0x02, 0x46,  // bit 0,(ix+2)
+      0xDD, 0x77, 0x03,        // ld (ix+3),a: written through the handler
+      0x32, 0x00, 0x30,        // ld (3000),a
+      0x76},
+     0x011000, 3, kNone},
+    {"adl_suffixed_and_prefixed_in_a_waited_page", true, 0x01, 0x021000,
+     {0x40, 0x21, 0x34, 0x12,        // ld.sis hl,1234
+      0x5B, 0x3A, 0x00, 0x18, 0x02,  // ld.lil a,(021800)
+      0x49, 0xED, 0x6E,              // .lis ld a,mb: the suffix before ED
+      0xDD, 0x21, 0x00, 0x18, 0x02,  // ld ix,021800
+      0xDD, 0x7E, 0x05,              // ld a,(ix+5)
+      0x52, 0xDD, 0x7E, 0x06,        // ld.sil a,(ix+6): {MBASE, 1806}
+      0x76},
+     0x021000, 4, kNone},
+    {"adl_code_runs_out_of_a_waited_page", true, 0x00, 0x030FFD,
+     {0x21, 0x01, 0x18, 0x03,  // ld hl,031801 across the page end
+      0x7E,                    // ld a,(hl)
+      0x76},
+     0x030000, 2, kNone},
+    {"adl_code_runs_into_a_waited_page", true, 0x00, 0x030FFE,
+     {0x3A, 0x00, 0x18, 0x03,  // ld a,(031800) across the page end
+      0x5B, 0x21, 0x00, 0x00, 0x04,  // ld.lil hl,040000
+      0x76},
+     0x031000, 5, kNone},
+    {"adl_block_move_out_of_a_waited_page", true, 0x00, 0x041000,
+     {0x21, 0x00, 0x18, 0x04,  // ld hl,041800
+      0x11, 0x00, 0x30, 0x04,  // ld de,043000
+      0x01, 0x05, 0x00, 0x00,  // ld bc,5
+      0xED, 0xB0,              // ldir
+      0x76},
+     0x041000, 7, kNone},
+    {"z80_code_beside_a_handler_page", false, 0x05, 0x05DFFC,
+     {0x31, 0x00, 0xF0,  // ld sp,F000
+      0x21, 0x34, 0x12,  // ld hl,1234 across into the handler's page
+      0xE5,              // push hl: on the handler's page
+      0x3A, 0x00, 0xD8,  // ld a,(D800)
+      0x32, 0x00, 0xE8,  // ld (E800),a
+      0xD1,              // pop de
+      0x76},
+     kNone, 0, 0x05E000},
+    {"z80_code_in_a_waited_page_beside_a_handler_page", false, 0x06, 0x06DFF0,
+     {0x31, 0x00, 0xF0,  // ld sp,F000
+      0xCD, 0xFA, 0xDF,  // call DFFA
+      0x76,
+      0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x3A, 0x00, 0xE8,  // DFFA: ld a,(E800)
+      0xC9},             // ret, from the handler's page
+     0x06D000, 6, 0x06E000},
+};
+// clang-format on
+
+class Pages : public ::testing::TestWithParam<PageRow> {};
+
+TEST_P(Pages, SameRunAsThroughTheHandlerPlusWaitStates) {
+    const PageRow &row = GetParam();
+    struct Run {
+        State s;
+        std::vector<uint8_t> mem;
+        long cycles;
+        std::vector<Access> log;
+    } runs[2];
+    for (int mapped = 0; mapped < 2; ++mapped) {
+        Rig rig("irq");
+        std::memcpy(&rig.mem[row.at], row.code.data(), row.code.size());
+        for (uint32_t a = 0; a < 0x10; ++a) rig.mem[(row.at & 0xFFF000) + 0x800 + a] = uint8_t(0xA0 + a);
+        if (mapped) {
+            rig.go_direct();
+            if (row.handled != kNone) rig.core.unmap(row.handled, ez80::kPageSize);
+            if (row.waited != kNone)
+                rig.core.map(row.waited, ez80::kPageSize, &rig.mem[row.waited], nullptr, row.wait);
+        }
+        rig.core.s.mbase = row.mbase;
+        rig.start(row.adl ? row.at : row.at & 0xFFFF, row.adl);
+        rig.run_to_halt();
+        runs[mapped] = {rig.core.s, rig.mem, rig.cycles, rig.log};
+    }
+    const Run &h = runs[0], &m = runs[1];
+    long reads = 0;
+    for (const Access &a : h.log) reads += a.kind == MR && uint32_t(a.addr) >> ez80::kPageBits == row.waited >> ez80::kPageBits;
+    EXPECT_EQ(m.cycles, h.cycles + long(row.wait) * reads);
+    EXPECT_EQ(0, std::memcmp(&m.s, &h.s, sizeof(State)));
+    EXPECT_TRUE(m.mem == h.mem);
+    for (const Access &a : m.log) {
+        const uint32_t page = uint32_t(a.addr) >> ez80::kPageBits;
+        const bool handled = row.handled != kNone && page == row.handled >> ez80::kPageBits;
+        const bool waited_write = a.kind == MW && row.waited != kNone && page == row.waited >> ez80::kPageBits;
+        EXPECT_TRUE(handled || waited_write) << show(a);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, Pages, ::testing::ValuesIn(kPageRows),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The wait states of an instruction's fetches are those its page had when
+// it began: an OUT that re-maps its own page with other wait states pays
+// the old ones, the next instruction the new.
+TEST(Direct, FetchesPayTheWaitStatesOfTheirTime) {
+    long cycles[2];
+    for (int waits = 0; waits < 2; ++waits) {
+        Rig rig("irq");
+        const uint8_t code[] = {0xD3, 0x10,  // out (10),a
+                                0x00,        // nop
+                                0x76};
+        std::memcpy(&rig.mem[0x051000], code, sizeof code);
+        rig.go_direct();
+        if (waits) {
+            rig.core.map(0x051000, ez80::kPageSize, &rig.mem[0x051000], nullptr, 2);
+            rig.on_access = [&](const Access &x) {
+                if (x.kind == IOW) rig.core.map(0x051000, ez80::kPageSize, &rig.mem[0x051000], nullptr, 5);
+            };
+        }
+        rig.start(0x051000, true);
+        rig.run_to_halt();
+        cycles[waits] = rig.cycles;
+    }
+    EXPECT_EQ(cycles[1], cycles[0] + 2 * 2 + 5 * 2);
+}
+
 // An I/O handler of its own takes every I/O access, the bus handler none.
 TEST(Direct, IoHandlerTakesTheIo) {
     Rig rig("io");
