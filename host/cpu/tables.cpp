@@ -21,10 +21,19 @@ template <unsigned Mode, int Index, size_t... I> constexpr HandlerTable index_ta
     return {{&Executor<Mode>::template index_h<Index, int(I)>...}};
 }
 
-// An opcode of a fetch window with wait states: the window's wait states,
-// read before the instruction runs.
+// An opcode of a fetch window with wait states: each byte the instruction
+// fetched costs the window's wait states, read before it runs (every fetch
+// of an instruction comes before its other accesses). A suffix byte goes
+// to run_waited, which leaves the instruction to the suffixed executors.
 template <bool Adl, int OP> int waited(Core &c, uint32_t pc, const uint8_t *ip) {
-    return run_waited(c, direct_handlers[Adl].h[OP], pc, ip, c.window_.wait);
+    constexpr bool suffix = OP == 0x40 || OP == 0x49 || OP == 0x52 || OP == 0x5B;
+    if constexpr (suffix) {
+        return run_waited(c, nullptr, pc, ip, c.window_.wait);
+    } else {
+        const unsigned wait = c.window_.wait;
+        const int cycles = Executor<Adl ? ML | MIL | MDIRECT : MDIRECT>::template main_h<OP>(c, pc, ip);
+        return cycles + int(wait * c.s.last_len);
+    }
 }
 template <bool Adl, size_t... I> constexpr HandlerTable waited_table(std::index_sequence<I...>) {
     return {{&waited<Adl, int(I)>...}};
