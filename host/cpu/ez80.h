@@ -168,11 +168,16 @@
  * step makes no allocation, takes no lock and makes one indirect call per
  * access that is not direct. A non-direct access costs one table load and
  * a branch more than the call. The fast path is the core's alone, in
- * step(): an instruction that lies wholly in one direct page (it does not
- * start in the page's last 4 bytes) runs code that fetches from the buffer
- * unchecked, reached through one table jump by its opcode; every other
- * instruction fetches byte by byte through the map. A host hands its step
- * function a wrapper of step() and keeps no fetch logic of its own.
+ * step() (or step_or(), for a host that handles a step with an event on
+ * itself): an instruction that lies wholly in direct memory of one buffer
+ * runs code that fetches from it unchecked, reached through one table jump
+ * by its opcode. The core keeps the run of consecutive pages of one buffer
+ * (and the same wait states) around the PC as its fetch window, tested
+ * with one compare of the event and mode bytes and one of the PC; map()
+ * voids it. Every other instruction fetches byte by byte through the map.
+ * A host hands its step function a wrapper of step() and keeps no fetch
+ * logic of its own. A host that gives no memory directly pays one missed
+ * window test per step.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.

@@ -420,8 +420,8 @@ void Board::deliver_input() {
 }
 
 // Input is looked for between slices (run() then installs the step that
-// delivers it), so the plain step is the core's, once it has seen no event
-// (a halted CPU, an interrupt, an EI delay or a block repeat).
+// delivers it), so the plain step is the core's; a step with an event on (a
+// halted CPU, an interrupt, an EI delay or a block repeat) is run_one's.
 int Board::step() { return self->core.step_or(step_slow); }
 
 // Out of line, so that the hot step keeps nothing across a call and every

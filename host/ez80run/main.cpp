@@ -55,7 +55,7 @@ const char kUsage[] =
     "  --strict-bus        send every memory access through the plug-ins; by default\n"
     "                      the core reads and writes external RAM directly where perif\n"
     "                      would pass the access on to memtile unchanged, and reads\n"
-    "                      the flash window from the image while it has no wait states\n"
+    "                      the flash window from the image, charging its wait states\n"
     "  --uart0 LINE        what UART0 is wired to (default stdio), LINE one of:\n"
     "                        stdio          standard input and output\n"
     "                        tcp:PORT       listen on 127.0.0.1:PORT for one client at\n"
