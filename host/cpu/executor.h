@@ -80,7 +80,7 @@ template <unsigned Mode> struct Executor {
     int fetched;            // bytes fetched
     int cycles;             // data and I/O accesses plus the class extra
     bool adl_;              // ADL when the instruction started (suffixed executors)
-    const uint8_t *ip;  // MDIRECT: the instruction's first byte in the buffer
+    const uint8_t *ip;      // MDIRECT: the instruction's first byte in the buffer
     // Directly fetched Z80-mode code: the buffers of bank MBASE, where
     // every 16-bit data address lies, for reads and writes (null where the
     // pages do not make one buffer). Read when the instruction starts and
@@ -166,7 +166,8 @@ template <unsigned Mode> struct Executor {
         return mem_in(a);
     }
     EZ_INLINE void mwrite(uint32_t a, uint8_t v) {
-        if (uint8_t *p = core.write_[page_of(a)]; __builtin_expect(p != nullptr && (!DIRECT || deferred == 0), DIRECT)) {
+        if (uint8_t *p = core.write_[page_of(a)];
+            __builtin_expect(p != nullptr && (!DIRECT || deferred == 0), DIRECT)) {
             p[in_page(a)] = v;
             return;
         }

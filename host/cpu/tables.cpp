@@ -30,8 +30,9 @@ template <bool Adl, int OP> int waited(Core &c, uint32_t pc, const uint8_t *ip) 
     if constexpr (suffix) {
         return run_waited(c, nullptr, pc, ip, c.window_.wait);
     } else {
+        constexpr unsigned kMode = Adl ? ML | MIL | MDIRECT : MDIRECT;
         const unsigned wait = c.window_.wait;
-        const int cycles = Executor<Adl ? ML | MIL | MDIRECT : MDIRECT>::template main_h<OP>(c, pc, ip);
+        const int cycles = Executor<kMode>::template main_h<OP>(c, pc, ip);
         return cycles + int(wait * c.s.last_len);
     }
 }

@@ -947,8 +947,7 @@ TEST_P(Pages, SameRunAsThroughTheHandlerPlusWaitStates) {
         if (mapped) {
             rig.go_direct();
             if (row.handled != kNone) rig.core.unmap(row.handled, ez80::kPageSize);
-            if (row.waited != kNone)
-                rig.core.map(row.waited, ez80::kPageSize, &rig.mem[row.waited], nullptr, row.wait);
+            if (row.waited != kNone) rig.core.map(row.waited, ez80::kPageSize, &rig.mem[row.waited], nullptr, row.wait);
         }
         rig.core.s.mbase = row.mbase;
         rig.start(row.adl ? row.at : row.at & 0xFFFF, row.adl);
@@ -957,7 +956,8 @@ TEST_P(Pages, SameRunAsThroughTheHandlerPlusWaitStates) {
     }
     const Run &h = runs[0], &m = runs[1];
     long reads = 0;
-    for (const Access &a : h.log) reads += a.kind == MR && uint32_t(a.addr) >> ez80::kPageBits == row.waited >> ez80::kPageBits;
+    for (const Access &a : h.log)
+        reads += a.kind == MR && uint32_t(a.addr) >> ez80::kPageBits == row.waited >> ez80::kPageBits;
     EXPECT_EQ(m.cycles, h.cycles + long(row.wait) * reads);
     EXPECT_EQ(0, std::memcmp(&m.s, &h.s, sizeof(State)));
     EXPECT_TRUE(m.mem == h.mem);
