@@ -63,8 +63,12 @@ Result Machine::run(const Options &opt) {
     m[6] = uint8_t(opt.stack_top);
     m[7] = uint8_t(opt.stack_top >> 8);
     core.bus = bus;
-    for (uint8_t *&b : banks_) b = m;
-    core.direct = opt.direct ? banks_ : nullptr;
+    // Every bank is the memory.
+    for (uint32_t bank = 0; bank < 0x1000000; bank += 0x10000)
+        if (opt.direct)
+            core.map(bank, 0x10000, m, m);
+        else
+            core.unmap(bank, 0x10000);
     core.reset();
     core.s.pc = 0x100;
     core.s.sps = opt.stack_top;
@@ -77,13 +81,11 @@ Result Machine::run(const Options &opt) {
     return res;
 }
 
-// Direct: every bank is the memory, so an instruction is the core's
-// dispatch into it. The hot path is one test of the state word, one range
-// check of the PC and one of the cycle count; all else (the BDOS and warm
-// boot traps, an instruction that might run off the end of memory, events,
-// ADL mode, a halted CPU, the next cycle mark) takes the slow branch, which
-// runs the same checks in the same order as for a step taken there. It runs
-// without an instruction limit.
+// Direct: every bank is the memory. The hot path is one range check of the
+// PC and one of the cycle count, then the core's step; all else (the BDOS and warm boot traps, events, a halted
+// CPU, the next cycle mark) takes the slow branch, which runs the same
+// checks in the same order as for a step taken there. It runs without an
+// instruction limit.
 template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, Result &res) {
     constexpr uint64_t kPollCycles = 1 << 20;
     Console con{opt, res, {}};
@@ -95,24 +97,21 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
         return opt.stop_requested ? std::min(max_cycles, now + kPollCycles) : max_cycles;
     };
     uint64_t steps = 0, cycles = 0, check_at = next_check(0);
-    // Core::step_key() of a state with no event in Z80 mode: equal to it,
-    // the state has no event and is in Z80 mode. Its mode bytes are those
-    // last seen, so that a program that sets IM or MADL keeps the fast path.
-    uint64_t key = 0;
-    const detail::Handler *const z80 = detail::direct_handlers[0].h;
     unsigned c = 0;  // cycles of the last step; 0 when the last pass made none
     for (;;) {
         if constexpr (Direct) {
-            // Below 6 lie the traps, above FFFB an instruction may wrap.
-            // The offset is read as the 16-bit half of the PC, one load.
+            // Below 6 lie the traps. The offset is read as the 16-bit half
+            // of the PC, one load.
             uint16_t pc;
             std::memcpy(&pc, reinterpret_cast<const uint8_t *>(&s.pc) + (kLittleEndian ? 0 : 2), sizeof pc);
-            if (__builtin_expect(core.step_key() == key && pc - 6u <= 0xFFFB - 6 && cycles < check_at, 1)) {
-                ++s.r;
-                c = unsigned(z80[m[pc]](core, pc, m + pc));
-                cycles += c;
-                ++steps;
-                continue;
+            if (__builtin_expect(pc >= 6 && cycles < check_at, 1)) {
+                // A step with an event on is the slow branch's.
+                c = unsigned(core.step_or([] { return 0; }));
+                if (__builtin_expect(c != 0, 1)) {
+                    cycles += c;
+                    ++steps;
+                    continue;
+                }
             }
         }
         // What the last step asks for: the rare checks wait behind a halted
@@ -187,12 +186,7 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
             break;
         }
         if (Traced && !s.halted) opt.trace(core, m, opt.hook_ctx);
-        if (Direct && !core.events()) {
-            if (!s.adl) key = core.step_key();
-            c = unsigned(core.run_flat(m));
-        } else {
-            c = unsigned(core.step());
-        }
+        c = unsigned(core.step());
         cycles += c;
         ++steps;
     }

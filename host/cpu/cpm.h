@@ -87,7 +87,6 @@ public:
 
 private:
     template <bool Traced, bool Direct> void run_loop(const Options &opt, Result &res);
-    uint8_t *banks_[256] = {};
 };
 
 }  // namespace ez80::cpm

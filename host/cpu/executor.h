@@ -9,7 +9,7 @@
 //   MIL     - immediates and absolute addresses are 3 bytes (.IL)
 //   MSUFFIX - the instruction carries a suffix byte; then ADL is a run-time
 //             value, otherwise ADL == L == IL.
-//   MDIRECT - every byte of the instruction lies in one direct bank
+//   MDIRECT - every byte of the instruction lies in one direct page
 //             (unsuffixed code only): fetches read the host buffer through
 //             ip, unchecked.
 // Unsuffixed code runs in Executor<0> (Z80 mode) or Executor<ML|MIL> (ADL
@@ -18,13 +18,11 @@
 // The executor keeps PC and the cycle counters in locals and writes them
 // back once per instruction.
 //
-// Memory accesses read Core::direct when the instruction starts and again
-// after every handler call (a handler may re-point it or its entries):
-// without a table that costs a load and a branch per access. In directly
-// fetched code a read that misses calls the handler out of line
-// (bus_read), and a write that misses is made at the end of the
-// instruction (write_deferred), so that the direct path keeps nothing
-// across a call.
+// Memory accesses look up the core's map at every access (a handler may
+// map and unmap): one load and a branch per access. In directly fetched
+// code a read that misses is made out of line (read_miss), and a write that
+// misses is made at the end of the instruction (write_deferred), so that
+// the direct path keeps nothing across a call.
 #ifndef EZ80_EXECUTOR_H
 #define EZ80_EXECUTOR_H
 
@@ -42,15 +40,17 @@ constexpr unsigned ML = 1, MIL = 2, MSUFFIX = 4, MDIRECT = 8;
 // Register pairs, numbered as the opcode field p numbers BC, DE, HL, SP.
 enum Reg16 { BC, DE, HL, SP, IX, IY };
 
-using Table = uint8_t *const *;
-EZ_INLINE Table table(const Core &c) { return c.direct ? c.direct : kNoDirect; }
+// The page of an address, whatever a host leaves in bits 31-24.
+EZ_INLINE uint32_t page_of(uint32_t a) { return (a >> kPageBits) & (kPages - 1); }
+EZ_INLINE uint32_t in_page(uint32_t a) { return a & (kPageSize - 1); }
 
 inline uint8_t &lo(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[0]; }
 inline uint8_t &hi(uint32_t &r) { return reinterpret_cast<uint8_t *>(&r)[1]; }
 
-// A memory read that the direct table leaves to the handler, made from
-// directly fetched code: out of line, on a cold path.
-__attribute__((cold)) int bus_read(Core &c, uint32_t a);
+// A memory read that data_ does not serve, made from directly fetched code:
+// out of line. A page read with wait states gives its byte here; the
+// result is the byte, plus the wait states times 256.
+uint32_t read_miss(Core &c, uint32_t a);
 
 constexpr unsigned kMaxDeferred = sizeof Core::deferred / sizeof Core::deferred[0];
 
@@ -81,45 +81,27 @@ template <unsigned Mode> struct Executor {
     int cycles;             // data and I/O accesses plus the class extra
     bool adl_;              // ADL when the instruction started (suffixed executors)
     const uint8_t *ip;      // MDIRECT: the instruction's first byte in the buffer
-    Table banks = nullptr;  // core.direct, or kNoDirect
-    // Directly fetched code: core.direct_write, and the buffers of bank
-    // MBASE for reads and writes (null where the handler takes them), where
-    // every 16-bit data address lies. They are read when the instruction
-    // starts and again after every handler call, the only place where the
-    // host may change them; a copy in a register also spares a reload after
+    // Directly fetched Z80-mode code: the buffers of bank MBASE, where
+    // every 16-bit data address lies, for reads and writes (null where the
+    // pages do not make one buffer). Read when the instruction starts and
+    // again after every handler call, the only place where the host may
+    // change the map; a copy in a register also spares a reload after
     // every byte stored.
-    Table wbanks = nullptr;
-    uint8_t *zr = nullptr, *zw = nullptr;
+    const uint8_t *zr = nullptr;
+    uint8_t *zw = nullptr;
     // Directly fetched code: the memory writes left to the handler so far,
     // in Core::deferred (below).
     unsigned deferred = 0;
 
     EZ_INLINE static Executor make(Core &c, uint32_t pc, int fetched, const uint8_t *ip) {
         Executor e{c, c.s, pc, uint32_t(c.s.mbase) << 16, fetched, 0, c.s.adl != 0, ip};
-        if constexpr (DIRECT && !L) {
-            // Fetched from bank MBASE, the bank of every 16-bit data
-            // address: its reads need no test.
-            e.banks = c.direct;
-            e.wbanks = c.direct_write;
-            e.zr = const_cast<uint8_t *>(ip) - (pc - uint32_t(fetched));
-            if (e.zr == nullptr) __builtin_unreachable();
-            e.zw = e.wbanks ? e.wbanks[c.s.mbase] : e.zr;
-        } else {
-            // Directly fetched code was dispatched through core.direct, and
-            // no handler has run since: the table is there.
-            e.load_tables(DIRECT ? c.direct : table(c));
-        }
+        e.load_banks();
         return e;
     }
-    // Only directly fetched code keeps the write table and the MBASE bank:
-    // elsewhere every fetch may call the handler, and the reloads would
-    // cost more than they spare.
-    EZ_INLINE void load_tables(Table t) {
-        banks = t;
-        if constexpr (DIRECT) {
-            wbanks = core.direct_write;
-            zr = t[uint8_t(mb >> 16)];
-            zw = zr && wbanks ? wbanks[uint8_t(mb >> 16)] : zr;
+    EZ_INLINE void load_banks() {
+        if constexpr (DIRECT && !L) {
+            zr = core.bank_read_[s.mbase];
+            zw = core.bank_write_[s.mbase];
         }
     }
 
@@ -133,8 +115,12 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE int finish() {
         s.pc = pc;
         s.last_len = uint8_t(fetched);
-        if constexpr (DIRECT)
+        if constexpr (DIRECT) {
             if (__builtin_expect(deferred != 0, 0)) return write_deferred(core, deferred, fetched + cycles);
+        } else if (const unsigned wait = core.fetch_wait; __builtin_expect(wait != 0, 0)) {
+            core.fetch_wait = 0;
+            return fetched + cycles + int(wait);
+        }
         return fetched + cycles;
     }
 
@@ -142,27 +128,24 @@ template <unsigned Mode> struct Executor {
     EZ_INLINE void incr() { s.r += kInnerFetch; }
 
     // ---- bus ---------------------------------------------------------------
-    // The handler may re-point the tables.
-    EZ_INLINE uint8_t call_in(uint32_t a, int kind, Bus h) {
-        uint8_t v = uint8_t(h(int(a), 0, kind));
-        load_tables(table(core));
-        return v;
-    }
-    EZ_INLINE void call_out(uint32_t a, uint8_t v, int kind, Bus h) {
-        h(int(a), v, kind);
-        load_tables(table(core));
-    }
     EZ_INLINE Bus io_handler() const { return core.io ? core.io : core.bus; }
-    // Directly fetched code calls the handler for memory out of line, so
-    // that its direct path makes no call; elsewhere the call is the
-    // expected path and stays inline.
+    // A read that data_ does not serve: a page with wait states, else the
+    // handler. Directly fetched code makes it out of line, so that its
+    // direct path makes no call; elsewhere the call is the expected path
+    // and stays inline.
     EZ_INLINE uint8_t mem_in(uint32_t a) {
         if constexpr (DIRECT) {
-            const uint8_t v = uint8_t(bus_read(core, a));
-            load_tables(table(core));
-            return v;
+            const uint32_t v = read_miss(core, a);
+            cycles += int(v >> 8);
+            load_banks();
+            return uint8_t(v);
         } else {
-            return call_in(a, MEM_READ, core.bus);
+            const uint32_t page = page_of(a);
+            if (const uint8_t *p = core.code_[page]) {
+                cycles += core.wait_[page];
+                return p[in_page(a)];
+            }
+            return uint8_t(core.bus(int(a), 0, MEM_READ));
         }
     }
     // Directly fetched code leaves a write that the handler takes, and
@@ -174,52 +157,38 @@ template <unsigned Mode> struct Executor {
         if constexpr (DIRECT)
             core.deferred[deferred++ % kMaxDeferred] = (a & M24) << 8 | v;
         else
-            call_out(a, v, MEM_WRITE, core.bus);
+            core.bus(int(a), v, MEM_WRITE);
     }
-    // Memory. The bank index is masked: whatever a host leaves in bits
-    // 31-24 of a register must not reach outside the table.
-    // The layout favours the handler call in code that is not fetched
-    // directly (a host without a table pays a load and an untaken branch),
-    // and the buffer in directly fetched code.
-    EZ_INLINE uint8_t *direct(uint32_t a) const { return banks[uint8_t(a >> 16)]; }
+    // Memory. The layout favours the handler call in code that is not
+    // fetched directly, and the buffer in directly fetched code.
     EZ_INLINE uint8_t mread(uint32_t a) {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr, DIRECT)) return p[a & 0xFFFF];
+        if (const uint8_t *p = core.data_[page_of(a)]; __builtin_expect(p != nullptr, DIRECT)) return p[in_page(a)];
         return mem_in(a);
     }
-    // The write table is looked at only for a bank that is read directly,
-    // so that code without a table pays nothing for it.
     EZ_INLINE void mwrite(uint32_t a, uint8_t v) {
-        if (uint8_t *p = direct(a); __builtin_expect(p != nullptr && (!DIRECT || deferred == 0), DIRECT)) {
-            if (const Table w = DIRECT ? wbanks : core.direct_write; __builtin_expect(w != nullptr, 0))
-                p = w[uint8_t(a >> 16)];
-            if (__builtin_expect(p != nullptr, 1)) {
-                p[a & 0xFFFF] = v;
-                return;
-            }
+        if (uint8_t *p = core.write_[page_of(a)];
+            __builtin_expect(p != nullptr && (!DIRECT || deferred == 0), DIRECT)) {
+            p[in_page(a)] = v;
+            return;
         }
         mem_out(a, v);
     }
     // {MBASE, a16} (a16 in the low 16 bits): through zr and zw in directly
-    // fetched code; elsewhere the tables are left alone until an access.
+    // fetched Z80-mode code, where they are set.
     EZ_INLINE uint8_t zread(uint32_t a16) {
-        if constexpr (DIRECT) {
+        if constexpr (DIRECT && !L)
             if (__builtin_expect(zr != nullptr, 1)) return zr[uint16_t(a16)];
-            return mem_in(mb | uint16_t(a16));
-        } else {
-            return mread(mb | uint16_t(a16));
-        }
+        return mread(mb | uint16_t(a16));
     }
     EZ_INLINE void zwrite(uint32_t a16, uint8_t v) {
-        if constexpr (DIRECT) {
-            // zw stays null after a write left to the handler: no handler
-            // call follows one.
-            if (__builtin_expect(zw != nullptr, 1))
+        // A write left to the handler makes every later one wait too; zw
+        // is null then, as no handler call follows a write.
+        if constexpr (DIRECT && !L)
+            if (__builtin_expect(zw != nullptr, 1)) {
                 zw[uint16_t(a16)] = v;
-            else
-                mem_out(mb | uint16_t(a16), v);
-        } else {
-            mwrite(mb | uint16_t(a16), v);
-        }
+                return;
+            }
+        mwrite(mb | uint16_t(a16), v);
     }
 
     // Address of the next instruction-stream byte; advances PC.
@@ -234,13 +203,22 @@ template <unsigned Mode> struct Executor {
         }
         return a;
     }
+    // A fetch through the map: the wait states of a page read directly go
+    // to Core::fetch_wait, which outlives the executor when a prefix or
+    // suffix byte hands the instruction to another.
     EZ_INLINE uint8_t fetch() {
         ++fetched;
         if constexpr (DIRECT) {
-            ++pc;  // cannot wrap: the instruction lies inside the bank
+            ++pc;  // cannot wrap: the instruction lies inside the page
             return ip[fetched - 1];
         } else {
-            return mread(fetch_addr());
+            const uint32_t a = fetch_addr(), page = page_of(a);
+            if (const uint8_t *p = core.data_[page]; __builtin_expect(p != nullptr, 0)) return p[in_page(a)];
+            if (const uint8_t *p = core.code_[page]) {
+                core.fetch_wait += core.wait_[page];
+                return p[in_page(a)];
+            }
+            return uint8_t(core.bus(int(a), 0, MEM_READ));
         }
     }
     EZ_INLINE int8_t disp() { return int8_t(fetch()); }
@@ -260,11 +238,14 @@ template <unsigned Mode> struct Executor {
     }
     EZ_INLINE uint8_t in(uint32_t port) {
         ++cycles;
-        return call_in(port & 0xFFFF, IO_READ, io_handler());
+        const uint8_t v = uint8_t(io_handler()(int(port & 0xFFFF), 0, IO_READ));
+        load_banks();
+        return v;
     }
     EZ_INLINE void out(uint32_t port, uint8_t v) {
         ++cycles;
-        call_out(port & 0xFFFF, v, IO_WRITE, io_handler());
+        io_handler()(int(port & 0xFFFF), v, IO_WRITE);
+        load_banks();
     }
 
     // Data address of a logical address: {MBASE, a16} unless .L.

@@ -2,25 +2,45 @@
 // repeats; reset; and what directly fetched code leaves to the handler.
 // The instructions themselves are in pages.cpp (pages.h, instructions.h,
 // executor.h).
+#include <algorithm>
+#include <iterator>
+
 #include "executor.h"
 
 namespace ez80 {
 namespace detail {
 
-int bus_read(Core &c, uint32_t a) { return c.bus(int(a), 0, MEM_READ); }
+uint32_t read_miss(Core &c, uint32_t a) {
+    const uint32_t page = page_of(a);
+    if (const uint8_t *p = c.code_[page]) return p[in_page(a)] | uint32_t(c.wait_[page]) << 8;
+    return uint8_t(c.bus(int(a), 0, MEM_READ));
+}
 
 int write_deferred(Core &c, unsigned n, int cycles) {
     for (unsigned i = 0; i < n; ++i) {
         const uint32_t a = c.deferred[i % kMaxDeferred] >> 8;
         const uint8_t v = uint8_t(c.deferred[i % kMaxDeferred]);
-        uint8_t *p = table(c)[uint8_t(a >> 16)];
-        if (p && c.direct_write) p = c.direct_write[uint8_t(a >> 16)];
-        if (p)
-            p[a & 0xFFFF] = v;
+        if (uint8_t *p = c.write_[page_of(a)])
+            p[in_page(a)] = v;
         else
             c.bus(int(a), v, MEM_WRITE);
     }
     return cycles;
+}
+
+// An instruction fetched from a page with wait states: each byte fetched
+// costs them, at the wait states the page had when the instruction began
+// (every fetch of an instruction comes before its other accesses). A suffix
+// byte hands the rest to the suffixed executors, which fetch through the
+// map and charge the wait states as they go: such an instruction is run
+// that way from its first byte.
+int run_waited(Core &c, Handler h, uint32_t pc, const uint8_t *ip, unsigned wait) {
+    if (const uint8_t op = *ip; op == 0x40 || op == 0x49 || op == 0x52 || op == 0x5B) {
+        --c.s.r;  // run_checked counts the fetch itself
+        return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
+    }
+    const int cycles = h(c, pc, ip);
+    return cycles + int(wait * c.s.last_len);
 }
 
 namespace {
@@ -143,7 +163,65 @@ int step_slow(Core &c) {
         }
         st.rep_op = 0;
     }
-    return run(c);
+    return run_paged(c);
+}
+
+// One instruction, found through the map: dispatched to the handlers when
+// it lies wholly in a direct page (up to 5 bytes from the opcode, so not in
+// the last 4 bytes of the page), where they fetch unchecked. A Z80-mode PC
+// register with bits above 15 set (a host may write one) runs from its low
+// 16 bits, as every fetch forms the address.
+int run_paged(Core &c) {
+    State &s = c.s;
+    const bool adl = s.adl != 0;
+    const uint32_t pc = adl ? s.pc : s.pc & 0xFFFF;
+    const uint32_t address = adl ? pc : uint32_t(s.mbase) << 16 | pc;
+    const uint32_t page = page_of(address), offset = in_page(address);
+    const uint8_t *p = c.code_[page];
+    if (p && offset <= kPageSize - 5) {
+        const uint8_t *ip = p + offset;
+        ++s.r;
+        const Handler h = direct_handlers[adl].h[*ip];
+        if (const unsigned wait = c.wait_[page]) return run_waited(c, h, pc, ip, wait);
+        return h(c, pc, ip);
+    }
+    return adl ? run_checked<true>(c) : run_checked<false>(c);
+}
+
+// Outside the window, or an event on: sets the window around the PC's page
+// when that is direct, then runs the step.
+int step_miss(Core &c) {
+    State &s = c.s;
+    if (c.events()) return step_slow(c);
+    const bool adl = s.adl != 0;
+    if (adl || s.pc <= 0xFFFF) {
+        const uint32_t address = adl ? s.pc & M24 : uint32_t(s.mbase) << 16 | s.pc;
+        const uint32_t page = page_of(address);
+        if (c.code_[page]) {
+            // The run of pages consecutive in the buffer, inside the bank.
+            const unsigned wait = c.wait_[page];
+            const auto joins = [&](uint32_t a, uint32_t b) {
+                return c.code_[b] == c.code_[a] + kPageSize && c.wait_[b] == wait;
+            };
+            const uint32_t bank_first = page & ~uint32_t(0xF), bank_last = page | 0xF;
+            uint32_t first = page, last = page;
+            while (first > bank_first && c.code_[first - 1] && joins(first - 1, first)) --first;
+            while (last < bank_last && c.code_[last + 1] && joins(last, last + 1)) ++last;
+            Core::Window &w = c.window_;
+            const uint32_t base = adl ? first << kPageBits : (first & 0xF) << kPageBits;
+            w.key = c.state_key();
+            w.lo = base;
+            w.last = ((last - first + 1) << kPageBits) - 5;
+            w.bytes = c.code_[first];
+            w.wait = wait;
+            if (const int kind = int(adl) | (wait ? 2 : 0); w.kind != kind) {
+                w.kind = kind;
+                const HandlerTable &t = (wait ? waited_handlers : direct_handlers)[adl];
+                std::copy(std::begin(t.h), std::end(t.h), w.handlers);
+            }
+        }
+    }
+    return run_paged(c);
 }
 
 }  // namespace detail

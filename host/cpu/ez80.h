@@ -4,7 +4,7 @@
  * One Core executes the whole eZ80 instruction set in ADL (24-bit) and Z80
  * (16-bit, MBASE-paged) mode. All of its memory and I/O traffic goes through
  * a single access handler, so that a host can hand it a plug-in's bus
- * function unchanged; banks of plain RAM may instead be handed to it
+ * function unchanged; pages of plain memory may instead be handed to it
  * directly (Direct memory, below). Core::step() runs one instruction (or accepts one
  * interrupt) and returns its clock cycles, so that a host can hand a
  * wrapper of it to the plug-in as the step function.
@@ -127,45 +127,57 @@
  * Inside a step the core keeps PC, MBASE and ADL in locals and writes PC
  * and last_len back at the end. A bus handler may call raise(), clear()
  * and nmi() (peripheral models request interrupts from inside an access;
- * the request is seen at the next step), and may change Core::direct and
- * its entries (below), but must not read or change pc, mbase, adl or
- * last_len, nor rely on the other registers being final.
+ * the request is seen at the next step), and may map and unmap direct
+ * memory (below), but must not read or change pc, mbase, adl or last_len,
+ * nor rely on the other registers being final.
  *
- * Direct memory (optional, Core::direct)
- *  - A table of 256 host pointers, one per 64 KB bank of the 24-bit
- *    address space: entry n covers n0000-nFFFF. Every memory access
- *    (fetch, data read and write, stack, interrupt table read) to a bank
- *    whose entry is non-null reads or writes byte (address & FFFF) of that
- *    64 KB buffer instead of calling the handler. Null entries, and a null
- *    table, go through the handler; I/O always does (Core::io, or bus).
- *  - By setting an entry the host promises that an access to that bank has
- *    no effect but the byte: no wait states, no side effect, no observer.
- *    Cycle counts are the same either way.
- *  - Nothing is cached across accesses: the host may change the table
- *    pointer or its entries between steps, and also from inside a handler
- *    call (an I/O write that moves a window); the next access follows.
- *  - An instruction that runs from a direct bank makes the memory writes
+ * Direct memory (optional): pages the core reads and writes itself
+ *  - The address space is cut into 4 KB pages (kPageSize), 4096 of them.
+ *    Core::map(first, size, read, write, wait) gives the core the pages of
+ *    [first, first + size) (both multiples of kPageSize): a read there
+ *    (fetch, data, stack, interrupt table) takes byte (address - first) of
+ *    `read`, a write stores it into `write`. A null buffer leaves that
+ *    direction to the handler, so a page may be read directly and written
+ *    through the handler (a window onto a device that programs what is
+ *    written). Core::unmap(first, size) gives pages back to the handler.
+ *    I/O always goes to the handler (Core::io, or bus).
+ *  - By mapping a page the host promises that an access to it has no
+ *    effect but the byte, apart from `wait`: every direct read of the page
+ *    costs `wait` cycles more, which the core adds to the step's cycles as
+ *    a bus that charges wait states per access would (writes, which stay on
+ *    the handler where they cost more, are the handler's to charge). Cycle
+ *    counts are otherwise the same either way.
+ *  - Mapping is the host's to keep current: the core never reads memory it
+ *    was not given. The host may map and unmap between steps and also from
+ *    inside a handler call (an I/O write that moves a window); the next
+ *    access follows, and an instruction's fetches are charged the wait
+ *    states of the page they were made from.
+ *  - An instruction that runs from a direct page makes the memory writes
  *    that go to the handler (and every write after the first of them) at
  *    its end, in their order. No instruction reads memory or makes an I/O
  *    access after writing memory, so the handler sees the accesses in the
  *    same order either way.
- *  - A write to a bank that has an entry in direct looks up
- *    Core::direct_write instead when that is set, and goes to the handler
- *    if the entry there is null: a bank whose reads have no effect but the
- *    byte while its writes must reach the handler (a window onto a device
- *    that programs what is written) has an entry in direct only. A bank
- *    without an entry in direct is written through the handler whatever
- *    direct_write holds. The same rules hold for that table.
- *  - Tables and buffers stay the host's, and must stay valid while set.
- *    The core writes the buffers of the write table only; a buffer may
- *    back several banks.
+ *  - Buffers stay the host's, and must stay valid while mapped. The core
+ *    writes the `write` buffers only; a buffer may back several pages, and
+ *    the same buffer may be given for both directions.
+ *  - reset() keeps the map.
  *
  * Speed: each opcode runs code compiled for it alone, in which its fields,
  * the operand width and the address forming are constants of the mode
  * (unsuffixed Z80, unsuffixed ADL, and the four suffix combinations); a
  * step makes no allocation, takes no lock and makes one indirect call per
  * access that is not direct. A non-direct access costs one table load and
- * a branch more than the call.
+ * a branch more than the call. The fast path is the core's alone, in
+ * step() (or step_or(), for a host that handles a step with an event on
+ * itself): an instruction that lies wholly in direct memory of one buffer
+ * runs code that fetches from it unchecked, reached through one table jump
+ * by its opcode. The core keeps the run of consecutive pages of one buffer
+ * (and the same wait states) around the PC as its fetch window, tested
+ * with one compare of the event and mode bytes and one of the PC; map()
+ * voids it. Every other instruction fetches byte by byte through the map.
+ * A host hands its step function a wrapper of step() and keeps no fetch
+ * logic of its own. A host that gives no memory directly pays one missed
+ * window test per step.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -219,8 +231,7 @@ struct State {
                                   set PENDING_IRQ too when writing irq[]
                                   directly. */
     uint8_t rep_op;   /* see rep_pc */
-    /* The mode, right after the events, so that a host can test both with
-     * one load (Core::step_key()). */
+    /* The mode, right after the events. */
     uint8_t adl;   /* 1 = ADL mode, 0 = Z80 mode */
     uint8_t mbase; /* MBASE: bits 23-16 of Z80-mode addresses */
     uint8_t madl;  /* mixed-memory mode (STMIX/RSMIX) */
@@ -257,33 +268,37 @@ static_assert(offsetof(State, ei_delay) == offsetof(State, halted) + 1 &&
                   offsetof(State, mbase) == offsetof(State, halted) + 5 &&
                   offsetof(State, madl) == offsetof(State, halted) + 6 &&
                   offsetof(State, im) == offsetof(State, halted) + 7,
-              "step() tests the four event bytes with one load, step_key() them and the mode");
+              "step() tests the four event bytes with one load");
+
+/* Direct memory is mapped in pages of this size (see above). */
+constexpr uint32_t kPageBits = 12, kPageSize = uint32_t(1) << kPageBits, kPages = 0x1000000 >> kPageBits;
 
 class Core;
 
 namespace detail {
-/* Called by the inline Core::step() only. run_checked: one unsuffixed
- * instruction in Z80 (false) or ADL (true) mode, every fetch looking up the
- * direct table; step_slow: everything else a step can do (interrupt
- * acceptance, halted cycles, block repeats). */
+/* Called by the inline Core::step() only. step_miss: a step outside the
+ * fetch window (below), or with an event on; run_paged: one instruction,
+ * found through the map; run_checked: one unsuffixed instruction in Z80
+ * (false) or ADL (true) mode, every fetch looking up the map; step_slow:
+ * everything else a step can do (interrupt acceptance, halted cycles, block
+ * repeats); run_waited: an instruction that lies wholly in a direct page
+ * with wait states. */
+int step_miss(Core &c);
+int run_paged(Core &c);
 template <bool Adl> int run_checked(Core &c);
 int step_slow(Core &c);
-/* Handlers for instructions that lie wholly in a direct bank, by opcode:
+/* Handlers for instructions that lie wholly in a direct page, by opcode:
  * [0] Z80 mode, [1] ADL mode. pc is the address of the opcode (the 16-bit
- * offset in Z80 mode), ip its place in the buffer that Core::direct holds
- * for its bank (bank MBASE in Z80 mode, which is also where the
- * instruction's data lies); R is counted. */
+ * offset in Z80 mode), ip its place in the page's buffer; R is counted. */
 using Handler = int (*)(Core &c, uint32_t pc, const uint8_t *ip);
 struct HandlerTable {
     Handler h[256];
 };
 extern const HandlerTable direct_handlers[2];
-/* All null: stands in for a null table, so that an access tests one entry
- * without a branch. Hidden, so that the core addresses it without the GOT
- * and keeps it in a register. */
-__attribute__((visibility("hidden"))) inline constexpr uint8_t *const kNoDirect[256] = {};
-inline int run(Core &c);
-inline int run_direct(Core &c);
+/* The same for a fetch window with wait states: each runs its opcode's
+ * handler through run_waited with the window's wait states. */
+extern const HandlerTable waited_handlers[2];
+int run_waited(Core &c, Handler h, uint32_t pc, const uint8_t *ip, unsigned wait);
 }  // namespace detail
 
 class Core {
@@ -294,49 +309,63 @@ public:
      * of bus (a host that watches port writes leaves memory alone).
      * reset() keeps it. */
     Bus io = nullptr;
-    /* Direct memory: null, or 256 bank pointers (see above). reset() keeps
-     * it. */
-    uint8_t *const *direct = nullptr;
-    /* Null, or the table that writes to directly read banks use, so that a
-     * bank can be read directly and written through the handler (see
-     * above). reset() keeps it. */
-    uint8_t *const *direct_write = nullptr;
-    /* The core's own: memory writes of the current instruction that
-     * directly fetched code leaves to the handler until its end (4 at
-     * most: RST or a trap in ADL mode with MADL = 1). */
-    uint32_t deferred[4] = {};
+
+    /* Direct memory (see above): gives the pages of [first, first + size)
+     * to the core, read from `read` and written to `write` (null: through
+     * the handler), each direct read costing `wait` cycles more (0..127).
+     * first and size are multiples of kPageSize; the range wraps at 2^24. */
+    void map(uint32_t first, uint32_t size, const uint8_t *read, uint8_t *write, unsigned wait = 0) {
+        for (uint32_t off = 0; off < size; off += kPageSize) {
+            const uint32_t page = ((first + off) >> kPageBits) & (kPages - 1);
+            code_[page] = read ? read + off : nullptr;
+            data_[page] = wait ? nullptr : code_[page];
+            write_[page] = write ? write + off : nullptr;
+            wait_[page] = uint8_t(wait);
+        }
+        for (uint32_t off = 0; off < size + (kPageSize << 4); off += kPageSize << 4) {
+            const uint32_t bank = ((first + off) >> 16) & 0xFF;
+            bank_read_[bank] = whole_bank(data_, bank);
+            bank_write_[bank] = whole_bank(write_, bank);
+        }
+        window_.key = kNoWindow;
+    }
+    /* Gives the pages of [first, first + size) back to the handler. */
+    void unmap(uint32_t first, uint32_t size) { map(first, size, nullptr, nullptr); }
+    /* The byte a direct read of `address` takes, null when the handler
+     * serves it. */
+    const uint8_t *mapped(uint32_t address) const {
+        const uint8_t *p = code_[(address >> kPageBits) & (kPages - 1)];
+        return p ? p + (address & (kPageSize - 1)) : nullptr;
+    }
 
     /* Reset state: PC = 0, Z80 mode, MADL = 0, MBASE = 0, I = 0, R = 0,
      * IX = IY = 0, SPS = SPL = 0, IEF1 = IEF2 = 0, IM 0, nothing pending.
      * A, F, BC, DE, HL and the alternates are undefined on the chip; here
-     * they become 0 (F = 0). The bus handler and the direct table are
-     * kept. */
+     * they become 0 (F = 0). The handlers and the map are kept. */
     void reset();
 
     /* Runs one instruction, one repeated block iteration, one halted
      * cycle, or accepts one pending interrupt. Returns the clock cycles
      * (>= 1). */
     int step() {
-        uint32_t events;
-        std::memcpy(&events, &s.halted, sizeof events);
-        if (__builtin_expect(events != 0, 0)) return detail::step_slow(*this);
-        return detail::run(*this);
+        return step_or([this] { return detail::step_miss(*this); });
     }
 
-    /* The same as step(), laid out for a host that sets a direct table and
-     * runs mostly from it: there the direct dispatch is the straight path
-     * and code reached through the handler pays a taken branch, and with
-     * step() the other way round. Either is right for any table. The two
-     * stay apart because they measure apart: ez80run running the CRC-32
-     * firmware from RAM executes as many host instructions through either,
-     * but one conditional branch fewer per instruction through this one
-     * (callgrind), which leaves the host's branch history to the emulated
-     * program. */
-    int step_direct() {
-        uint32_t events;
-        std::memcpy(&events, &s.halted, sizeof events);
-        if (__builtin_expect(events != 0, 0)) return detail::step_slow(*this);
-        return detail::run_direct(*this);
+    /* step() for a host that handles a step with an event on (a halted
+     * CPU, say) itself: on_event() is called in place of the step then,
+     * and returns its cycles. */
+    template <typename F> int step_or(F on_event) {
+        const Window &w = window_;
+        if (__builtin_expect(state_key() == w.key, 1)) {
+            const uint32_t pc = s.pc, offset = pc - w.lo;
+            if (__builtin_expect(offset <= w.last, 1)) {
+                ++s.r;
+                const uint8_t *ip = w.bytes + offset;
+                return w.handlers[*ip](*this, pc, ip);
+            }
+        }
+        if (__builtin_expect(events(), 0)) return on_event();
+        return detail::step_miss(*this);
     }
 
     /* True when the step must take its slow path: the CPU is halted, an
@@ -345,55 +374,6 @@ public:
         uint32_t events;
         std::memcpy(&events, &s.halted, sizeof events);
         return events != 0;
-    }
-
-    /* The events and the mode (ADL, MBASE, MADL, IM) as one word: equal to
-     * a word taken when events() was false, it says that no event is on and
-     * that the mode is the same as then. */
-    uint64_t step_key() const {
-        uint64_t key;
-        std::memcpy(&key, &s.halted, sizeof key);
-        return key;
-    }
-
-    /* For a host that looks at events() itself before every step (a
-     * halted step is its business) and whose direct table is always set:
-     * the step when events() is false, given `table`, the table that
-     * Core::direct holds (never null). The same as step_direct() then,
-     * with no test of the table pointer; a host that keeps the table in
-     * itself hands it over at a fixed offset. */
-    int run_instruction(uint8_t *const (&table)[256]) {
-        const uint32_t offset = s.pc & 0xFFFF;
-        if (__builtin_expect(offset <= 0xFFFB, 1)) {
-            if (s.adl) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                uint8_t bank; /* PC bits 23-16, read as a byte */
-                std::memcpy(&bank, reinterpret_cast<const uint8_t *>(&s.pc) + 2, 1);
-#else
-                const uint8_t bank = uint8_t(s.pc >> 16);
-#endif
-                if (const uint8_t *p = table[bank]; __builtin_expect(p != nullptr, 1)) {
-                    ++s.r;
-                    return detail::direct_handlers[1].h[p[offset]](*this, s.pc, p + offset);
-                }
-            } else if (const uint8_t *p = table[s.mbase]; __builtin_expect(p != nullptr, 1)) {
-                ++s.r;
-                return detail::direct_handlers[0].h[p[offset]](*this, offset, p + offset);
-            }
-        }
-        return step_direct();
-    }
-
-    /* run_instruction() for a host whose direct table holds the same
-     * 64 KB buffer, `memory`, in every entry: no table to look at. */
-    int run_flat(uint8_t *memory) {
-        const uint32_t offset = s.pc & 0xFFFF;
-        if (__builtin_expect(offset <= 0xFFFB, 1)) {
-            ++s.r;
-            if (s.adl) return detail::direct_handlers[1].h[memory[offset]](*this, s.pc, memory + offset);
-            return detail::direct_handlers[0].h[memory[offset]](*this, offset, memory + offset);
-        }
-        return step_direct();
     }
 
     /* Latches on-chip vector v (even, 0..0xFE; bit 0 is ignored). */
@@ -418,44 +398,64 @@ public:
 
     /* Address of the next instruction as the bus sees it. */
     uint32_t pc_address() const { return s.adl ? s.pc : (uint32_t(s.mbase) << 16) | (s.pc & 0xFFFF); }
+
+    /* The core's own from here on. */
+    /* The map, by page: code_ for fetches and every read, data_ for data
+     * reads without wait states (pages with wait states are read through
+     * code_ off the straight path), write_ for writes, wait_ the wait
+     * states of a read. Page buffers point at the page's first byte. */
+    const uint8_t *code_[kPages] = {};
+    const uint8_t *data_[kPages] = {};
+    uint8_t *write_[kPages] = {};
+    uint8_t wait_[kPages] = {};
+    /* By 64 KB bank: the buffer of the whole bank when its 16 pages are
+     * consecutive in one buffer in data_ (bank_read_) or write_
+     * (bank_write_), else null. Z80-mode code reads and writes bank MBASE
+     * through them, one load per access. */
+    const uint8_t *bank_read_[256] = {};
+    uint8_t *bank_write_[256] = {};
+    template <typename T> static T *whole_bank(T *const (&pages)[kPages], uint32_t bank) {
+        T *const first = pages[bank << 4];
+        if (!first) return nullptr;
+        for (uint32_t n = 1; n < 16; ++n)
+            if (pages[(bank << 4) + n] != first + n * kPageSize) return nullptr;
+        return first;
+    }
+    /* Wait states of the current instruction's fetches through the map. */
+    unsigned fetch_wait = 0;
+    /* Memory writes of the current instruction that directly fetched code
+     * leaves to the handler until its end (4 at most: RST or a trap in ADL
+     * mode with MADL = 1). */
+    uint32_t deferred[4] = {};
+
+    /* The fetch window: while the event and mode bytes equal key, a PC
+     * from lo to lo + last starts an instruction that lies wholly in
+     * direct pages of one buffer, at bytes + (PC - lo), with `wait` wait
+     * states; `handlers` are its mode's (direct_handlers, or
+     * waited_handlers for wait states), copied in so that the step jumps
+     * through them without loading a table pointer first; `kind` says
+     * which (-1: none yet). It spans the run of pages around
+     * the PC's that are consecutive in one buffer, with the same wait
+     * states (in Z80 mode, inside bank MBASE; lo is then a 16-bit offset).
+     * Set on a miss, voided by map(). The key leaves the PC out: a load
+     * that spans the PC, which every instruction has just stored, would
+     * wait for the store to reach the cache. */
+    static constexpr uint64_t kNoWindow = ~uint64_t(0);  // every event byte set: no state has it
+    struct Window {
+        uint64_t key = kNoWindow;
+        uint32_t lo = 0, last = 0;
+        const uint8_t *bytes = nullptr;
+        unsigned wait = 0;
+        int kind = -1;
+        detail::Handler handlers[256] = {};
+    } window_;
+    /* The events and the mode (ADL, MBASE, MADL, IM) as one word. */
+    uint64_t state_key() const {
+        uint64_t key;
+        std::memcpy(&key, &s.halted, sizeof key);
+        return key;
+    }
 };
-
-namespace detail {
-/* One instruction. It is dispatched here, inline in the host's step, when
- * it lies wholly in a direct bank (up to 5 bytes from the opcode, so not in
- * the last 4 bytes of the bank): the handler then fetches unchecked. One
- * conditional branch decides, so that the host's branch history keeps room
- * for the emulated program's own, which predicts the indirect jump. */
-inline int run_direct(Core &c) {
-    State &s = c.s;
-    uint8_t *const *t = c.direct ? c.direct : kNoDirect;
-    if (s.adl) {
-        const uint32_t pc = s.pc;
-        uint8_t *p = t[uint8_t(pc >> 16)];
-        if (__builtin_expect((p != nullptr) & ((pc & 0xFFFF) <= 0xFFFB), 1)) {
-            const uint8_t *ip = p + (pc & 0xFFFF);
-            ++s.r;
-            return direct_handlers[1].h[*ip](c, pc, ip);
-        }
-        return run_checked<true>(c);
-    }
-    const uint32_t pc = s.pc & 0xFFFF;
-    uint8_t *p = t[s.mbase];
-    if (__builtin_expect((p != nullptr) & (pc <= 0xFFFB), 1)) {
-        const uint8_t *ip = p + pc;
-        ++s.r;
-        return direct_handlers[0].h[*ip](c, pc, ip);
-    }
-    return run_checked<false>(c);
-}
-
-/* Laid out for no table: the handler-fetching executor is the straight
- * path. */
-inline int run(Core &c) {
-    if (__builtin_expect(c.direct != nullptr, 0)) return run_direct(c);
-    return c.s.adl ? run_checked<true>(c) : run_checked<false>(c);
-}
-}  // namespace detail
 
 }  // namespace ez80
 

@@ -282,7 +282,7 @@ template <unsigned Mode> template <int OP> EZ_INLINE int Executor<Mode>::ed_() {
         if (adl()) {
             s.mbase = s.a;
             mb = uint32_t(s.a) << 16;
-            load_tables(banks);
+            load_banks();
         }
     }
     EZ_OP(op == 0x6E) s.a = s.mbase;

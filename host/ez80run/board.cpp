@@ -21,7 +21,8 @@ namespace ez80run {
 
 namespace {
 
-constexpr uint32_t kPageSize = 0x10000;
+constexpr uint32_t kPageSize = 0x10000;  // memtile's pages
+constexpr uint32_t kSramFirst = 0xE000;  // the SRAM's first address in its bank
 constexpr uint32_t kSlice = 20000;  // cycles per perif_execute_cc call: 1 ms at 20 MHz
 // Every byte fetched takes a cycle: a slice fetches fewer bytes than the
 // instruction count from the core's fetch counter can take (count_fetched).
@@ -62,11 +63,8 @@ bool Board::attach(const std::string &flash_path, std::string &error) {
     io_next_ = cfg_.strict_bus ? p_.mac4ez80dll : io_watching_map;
     if (waves_) io_next_ = core.io = io_recorded;
     map_flash(flash_path);
-    if (!cfg_.strict_bus) {
-        core.io = io_next_;
-        core.direct = direct_;
-        core.direct_write = direct_write_;
-    }
+    if (!cfg_.strict_bus) core.io = io_next_;
+    remap();
     return true;
 }
 
@@ -79,11 +77,11 @@ void Board::select_step() {
     else if (rules_.steps || rules_.next || rules_.finish || (cfg_.trace && !rules_.breaks.empty()))
         fn = step_debug;
     else if (!rules_.breaks.empty())
-        fn = cfg_.strict_bus ? step_break<false> : step_break<true>;
+        fn = step_break;
     else if (cfg_.trace || input_step_)
         fn = step_traced;
     else
-        fn = cfg_.strict_bus ? step<false> : step<true>;
+        fn = step;
     step_fn_ = fn;
     p_.perifmacfuncset(p_.eZ80memaccess, spi_bit, intreq, reset_core, fn, gpio_notice, intstate_word);
 }
@@ -118,14 +116,14 @@ void Board::reset() {
 
 // The external RAM is the host's own pages, and an access that perif passes
 // on to memtile, which serves it from them, has no effect but the byte: no
-// wait states, no side effect. So the core reads and writes those banks
-// directly, except where perif answers itself (the SRAM bank, the flash
+// wait states, no side effect. So the core reads and writes those pages
+// directly, except where perif answers itself (the SRAM, the flash
 // window); the chip selects only pick memtile's table, and every table here
-// is the same. A window read without wait states has no effect but the
-// byte either, so the core reads the window from the mapped image then;
-// window writes, which program the flash, stay on perif. perif's own
-// registers say where SRAM and window lie. A bank under a watchpoint goes
-// through the handler for the accesses watched.
+// is the same. A window read has no effect but the byte and its wait
+// states, which the core charges itself, so the core reads the window from
+// the mapped image; window writes, which program the flash, stay on perif.
+// perif's own registers say where SRAM and window lie. A page under a
+// watchpoint goes through the handler for the accesses watched.
 MemoryMap MemoryMap::of(const Plugins &p) {
     const auto reg = [&p](int port) { return p.mac4ez80dll(port, 0, PERIF_IO_READ); };
     const int ram_ctl = reg(PERIF_RAM_CTL), flash_ctrl = reg(PERIF_FLASH_CTRL);
@@ -138,16 +136,24 @@ MemoryMap MemoryMap::of(const Plugins &p) {
 
 void Board::remap() {
     if (cfg_.strict_bus) return;
-    fetch_.key = ~uint64_t(0);
     const MemoryMap m = MemoryMap::of(p_);
-    const bool window_reads = flash_map_ && m.window_wait == 0;
-    for (unsigned bank = 0; bank < 256; ++bank) {
-        const bool sram = m.sram(bank), window = m.window(bank);
-        uint8_t *ram = sram || window ? nullptr : pages_[bank];
-        direct_write_[bank] = watch_banks_write_[bank] ? nullptr : ram;
-        direct_[bank] = watch_banks_read_[bank]           ? nullptr
-                        : window && !sram && window_reads ? flash_map_ + (bank & 1) * 0x10000
-                                                          : ram;
+    static_assert(kSramFirst % ez80::kPageSize == 0, "the SRAM starts on a page");
+    for (uint32_t page = 0; page < ez80::kPages; ++page) {
+        const uint32_t address = page * ez80::kPageSize, bank = address >> 16;
+        const uint8_t *read = nullptr;
+        uint8_t *write = nullptr;
+        unsigned wait = 0;
+        if (m.sram(bank) && (address & 0xFFFF) >= kSramFirst) {
+            // perif's own bytes: the handler
+        } else if (m.window(bank)) {
+            if (flash_map_) read = flash_map_ + (address & (kWindowSize - 1));
+            wait = unsigned(m.window_wait);
+        } else if (uint8_t *ram = pages_[bank]) {
+            read = write = ram + (address & 0xFFFF);
+        }
+        if (watch_pages_read_[page]) read = nullptr;
+        if (watch_pages_write_[page]) write = nullptr;
+        core.map(address, ez80::kPageSize, read, write, wait);
     }
 }
 
@@ -157,7 +163,7 @@ uint8_t Board::peek(uint32_t address) {
     address &= 0xFFFFFF;
     const MemoryMap m = MemoryMap::of(p_);
     const unsigned bank = address >> 16;
-    if (flash_map_ && m.window(bank) && !(m.sram(bank) && (address & 0xFFFF) >= 0xE000))
+    if (flash_map_ && m.window(bank) && !(m.sram(bank) && (address & 0xFFFF) >= kSramFirst))
         return flash_map_[address & 0x1FFFF];
     return uint8_t(p_.mac4ez80dll(int(address), 0, PERIF_MEM_READ));
 }
@@ -204,58 +210,10 @@ void Board::wait_for_wake(double seconds) {
     wake_event_ = false;
 }
 
-// Direct: the core's table is direct_, always set. Input is looked for
-// between slices (run() then installs the step that delivers it), so the
-// plain step tests the core's event and mode bytes against the fetch
-// window's, and the PC against its range: an event (a halted CPU, an
-// interrupt, an EI delay or a block repeat), a new mode or a PC outside
-// takes step_miss(), which runs the core's own step.
-template <bool Direct> int Board::step() {
-    Board &b = *self;
-    if constexpr (Direct) {
-        const FetchWindow &w = b.fetch_;
-        if (__builtin_expect(b.core.step_key() == w.key, 1)) {
-            const uint32_t pc = b.core.s.pc, off = pc - w.lo;
-            if (__builtin_expect(off <= 0xFFFB, 1)) {
-                ++b.core.s.r;  // also counts the instruction (count_fetched)
-                const uint8_t *ip = w.bytes + off;
-                return w.handlers[*ip](b.core, pc, ip);
-            }
-        }
-        return step_miss();
-    } else {
-        if (__builtin_expect(b.core.events(), 0)) return step_slow();
-        return b.core.step();
-    }
-}
-
-__attribute__((noinline)) int Board::step_miss() {
-    Board &b = *self;
-    if (b.core.events()) return b.run_one();
-    // A bank that cannot be read directly misses every step: look for a
-    // window only when the mode or the bank has changed.
-    if (b.core.step_key() != b.fetch_.key || (b.core.s.pc & 0xFF0000) != b.fetch_.bank) b.refetch();
-    return b.core.run_instruction(b.direct_);
-}
-
-// A Z80-mode PC register with bits above 15 set (the host may write one)
-// gets no window: the handlers take the 16-bit offset. Nor does a bank
-// without direct memory: its window is one that no PC falls in, so that
-// the step never reads through a null pointer.
-void Board::refetch() {
-    const ez80::State &s = core.s;
-    const bool adl = s.adl != 0;
-    const uint8_t *bank = adl ? direct_[(s.pc >> 16) & 0xFF] : s.pc > 0xFFFF ? nullptr : direct_[s.mbase];
-    fetch_.key = core.step_key();
-    fetch_.bank = s.pc & 0xFF0000;
-    fetch_.lo = bank ? fetch_.bank : FetchWindow::kNowhere;
-    fetch_.bytes = bank;
-    if (fetch_.adl != int(adl)) {
-        fetch_.adl = int(adl);
-        std::copy(std::begin(ez80::detail::direct_handlers[adl].h), std::end(ez80::detail::direct_handlers[adl].h),
-                  fetch_.handlers);
-    }
-}
+// Input is looked for between slices (run() then installs the step that
+// delivers it), so the plain step is the core's; a step with an event on (a
+// halted CPU, an interrupt, an EI delay or a block repeat) is run_one's.
+int Board::step() { return self->core.step_or(step_slow); }
 
 // Out of line, so that the hot step keeps nothing across a call and every
 // branch it takes is a jump into the core.
@@ -269,11 +227,11 @@ int Board::run_one() {
     if (input_waiting_.load(std::memory_order_relaxed)) deliver_input();
     int cycles;
     if (core.s.halted) {
-        cycles = halted_cycle(core.step_direct());
+        cycles = halted_cycle(core.step());
     } else {
         ++instructions_;
         if (cfg_.trace) trace_line();
-        cycles = core.step_direct();
+        cycles = core.step();
     }
     r_mark_ = core.s.r;
     return cycles;

@@ -205,30 +205,6 @@ public:
     // core's handlers as it is.
     ez80::Core core;
 
-private:
-    // Where the plain step fetches from: with the core's step_key() equal
-    // to `key` (no event, the same mode), a PC from lo to lo + FFFB is at
-    // bytes + (PC - lo) in a direct bank, at least 4 bytes short of its end,
-    // so that an instruction starting there lies wholly in it. Set again on
-    // a miss; remap() voids it. Kept beside the core: the step reads both
-    // through one pointer. The key leaves the PC out: a load that spans the
-    // PC, which every instruction has just stored, would wait for the store
-    // to reach the cache. The mode's handlers are copied in, so that the
-    // step jumps through them without loading a table pointer first.
-    struct FetchWindow {
-        uint64_t key = ~uint64_t(0);  // no key has every event byte set
-        const uint8_t *bytes = nullptr;
-        uint32_t lo = 0;    // kNowhere when the bank has no direct memory
-        uint32_t bank = 0;  // PC bits 23-16 of the bank the window was set for
-        int adl = -1;       // the mode of `handlers`, -1: none yet
-        ez80::detail::Handler handlers[256] = {};
-        // Above every PC (24 bits), so that PC - kNowhere wraps to far
-        // more than FFFB: no PC falls in the window, in either mode.
-        static constexpr uint32_t kNowhere = 0x1000000;
-    } fetch_;
-    void refetch();
-    static int step_miss();
-
 public:
     // The UART side (uart_side.cpp): the far ends of UART0 and UART1, for the
     // serial lines' front end (lines.h) alone. Received bytes wait in uart_in
@@ -279,7 +255,7 @@ public:
 
 private:
     static Board *self;  // callbacks carry no context
-    template <bool Direct> static int step();
+    static int step();
     static int step_slow();
     // What perif calls back, the step functions aside (binding.cpp).
     static int reset_core();
@@ -317,7 +293,7 @@ private:
 
     // debug_hooks.cpp
     static int step_debug();
-    template <bool Direct> static int step_break();
+    static int step_break();
     static int step_break_slow();
     bool debug_check(bool executed);
     static int watch_memory(int address, int data, int kind);
@@ -336,9 +312,7 @@ private:
     // From calloc: the pages come zeroed from the system and are touched
     // only when the firmware uses them.
     std::unique_ptr<uint8_t, void (*)(void *)> ram_;
-    std::vector<uint8_t *> pages_;     // memtile's page table: one 64 KB page per bank
-    uint8_t *direct_[256] = {};        // the core's direct banks: reads
-    uint8_t *direct_write_[256] = {};  // and writes
+    std::vector<uint8_t *> pages_;  // memtile's page table: one 64 KB page per bank
     static constexpr uint32_t kWindowSize = 0x20000;
     uint8_t *flash_map_ = nullptr;  // the image's first 128 KB, read-only
     void map_flash(const std::string &path);
@@ -373,7 +347,8 @@ private:
     StopRules rules_;
     ReturnWatch return_watch_;  // rules_.finish
     ez80::Bus bus_next_ = nullptr, io_next_ = nullptr;
-    bool watch_banks_read_[256] = {}, watch_banks_write_[256] = {};
+    // The core's pages (ez80::kPageSize) that a memory watchpoint covers.
+    bool watch_pages_read_[ez80::kPages] = {}, watch_pages_write_[ez80::kPages] = {};
     DebugHookState debug_;
 };
 

@@ -23,16 +23,14 @@ __attribute__((noinline)) int Board::step_debug() {
 // Breakpoints alone: the plain step, which looks at the PC first, so that
 // its jump into the core stays a jump. The filter is indexed by the low
 // bits of the PC register, which are those of the address in either mode.
-template <bool Direct> int Board::step_break() {
+int Board::step_break() {
     Board &b = *self;
     if (__builtin_expect(b.input_waiting_.load(std::memory_order_relaxed) | b.core.events() |
                              b.debug_.break_filter[b.core.s.pc & 0xFFF],
                          0))
         return step_break_slow();
-    return Direct ? b.core.step_direct() : b.core.step();
+    return b.core.step();
 }
-template int Board::step_break<true>();
-template int Board::step_break<false>();
 
 // A breakpoint is seen before its instruction runs, inside the step that
 // would run it: that step runs nothing and takes one cycle, a stall.
@@ -91,14 +89,15 @@ void Board::set_rules(const StopRules &rules) {
 void Board::set_watches(const std::vector<Watch> &watches) {
     debug_.watches = watches;
     bool memory = false, io = false;
-    memset(watch_banks_read_, 0, sizeof watch_banks_read_);
-    memset(watch_banks_write_, 0, sizeof watch_banks_write_);
+    memset(watch_pages_read_, 0, sizeof watch_pages_read_);
+    memset(watch_pages_write_, 0, sizeof watch_pages_write_);
     for (const Watch &w : debug_.watches) {
         (w.io ? io : memory) = true;
         if (w.io) continue;
-        for (uint32_t bank = w.first >> 16; bank <= (w.last >> 16) && bank < 256; ++bank) {
-            watch_banks_read_[bank] |= w.read;
-            watch_banks_write_[bank] |= w.write;
+        for (uint32_t page = w.first >> ez80::kPageBits; page <= (w.last >> ez80::kPageBits) && page < ez80::kPages;
+             ++page) {
+            watch_pages_read_[page] |= w.read;
+            watch_pages_write_[page] |= w.write;
         }
     }
     core.bus = memory ? watch_memory : bus_next_;

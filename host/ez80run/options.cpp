@@ -112,8 +112,8 @@ const OptionEntry kOptionTable[] = {
      set_ram},
     {"strict-bus", 0, A::None, nullptr, nullptr, kBoardRun,
      "send every memory access through the plug-ins; by default the core reads and writes external RAM directly "
-     "where perif would pass the access on to memtile unchanged, and reads the flash window from the image while "
-     "it has no wait states",
+     "where perif would pass the access on to memtile unchanged, and reads the flash window from the image, "
+     "charging its wait states",
      [](Options &o, const char *) { o.board.strict_bus = true; }},
     {"uart0", 0, A::Required, "LINE", nullptr, kBoardRun, "what UART0 is wired to (default stdio), LINE one of:",
      set_uart<0>},

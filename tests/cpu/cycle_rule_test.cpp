@@ -124,16 +124,6 @@ int counting_bus(int address, int, int kind) {
     return kind == ez80::IO_READ ? 0xFF : 0;
 }
 
-struct Tables {
-    uint8_t *reads[256], *writes[256];
-    Tables() {
-        for (size_t n = 0; n < 256; ++n) {
-            reads[n] = &g_memory[n << 16];
-            writes[n] = g_sink.data();
-        }
-    }
-};
-
 constexpr uint8_t kMbase = 0x12;
 constexpr uint16_t kPc16 = 0x3400;
 
@@ -145,16 +135,14 @@ struct Outcome {
 };
 
 Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t b, bool direct) {
-    static const Tables tables;
     const uint32_t at = uint32_t(kMbase) << 16 | kPc16;
     std::copy(bytes.begin(), bytes.end(), g_memory.begin() + at);
     ez80::Core core;
     core.bus = counting_bus;
     core.reset();
-    if (direct) {
-        core.direct = tables.reads;
-        core.direct_write = tables.writes;
-    }
+    if (direct)
+        for (uint32_t bank = 0; bank < 0x1000000; bank += 0x10000)
+            core.map(bank, 0x10000, &g_memory[bank], g_sink.data());
     ez80::State &s = core.s;
     s.adl = adl;
     s.mbase = kMbase;
@@ -173,7 +161,7 @@ Outcome run_cell(const std::vector<uint8_t> &bytes, bool adl, uint8_t f, uint8_t
     for (int k = 0; k < 2; ++k) {
         if (k == 1 && !s.rep_op) break;
         g_accesses = 0;
-        r.cycles[k] = direct ? core.step_direct() : core.step();
+        r.cycles[k] = core.step();
         r.accesses[k] = g_accesses;
         if (k == 0) {
             r.trapped = s.trap != 0;

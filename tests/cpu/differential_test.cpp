@@ -7,7 +7,7 @@
 // memory writes, the I/O accesses and PC must agree. Each instruction is
 // written at the current PC just before it runs, so jumps, calls and
 // returns go wherever their operands take them. Every other stream gives
-// the core its memory through the direct table, stepped by step_direct().
+// the core its memory directly (Core::map).
 //
 // A fixed set of seeds runs every time, and one fresh seed, printed so that
 // a failure can be replayed: --seed=N runs seed N alone, --fresh-seeds=N
@@ -195,7 +195,6 @@ struct Pair {
     Side core_side, z80_side;
     Ports ports;
     ez80::Core core;
-    uint8_t *banks[256] = {};  // bank 0 only: anything else reaches the handler
     Z80EX_CONTEXT *z80 = nullptr;
     uint32_t outside = 0;  // an access the core made outside bank 0, + 1
     uint32_t spl = 0;      // SPL as the stream began
@@ -260,8 +259,10 @@ struct Pair {
 
         core.bus = core_bus;
         core.reset();
-        banks[0] = core_side.mem.data();
-        core.direct = direct ? banks : nullptr;
+        if (direct)
+            core.map(0, 0x10000, core_side.mem.data(), core_side.mem.data());
+        else
+            core.unmap(0, 0x10000);
         ez80::State &s = core.s;
         s.a = rng.byte();
         s.f = rng.byte();
@@ -346,13 +347,10 @@ struct Pair {
     }
 
     // One instruction (or block iteration) on each side.
-    void step(bool direct) {
+    void step() {
         core_side.clear_log();
         z80_side.clear_log();
-        if (direct)
-            core.step_direct();
-        else
-            core.step();
+        core.step();
         do z80ex_step(z80);
         while (z80ex_last_op_type(z80) != 0);
     }
@@ -476,7 +474,7 @@ bool run_stream(Pair &p, const std::vector<Cell> &cells, uint64_t seed, int inde
             ++t.instructions;
         }
         const Regs before = p.core_regs();
-        p.step(direct);
+        p.step();
         ++t.steps;
         const Regs ours = p.core_regs(), theirs = p.z80_regs();
         const std::string d = differences(p, *cell, ours, theirs, direct);

@@ -44,8 +44,6 @@ struct Rig {
     std::vector<Access> log;
     std::function<void(const Access &)> on_access;  // a peripheral's view
     ez80::Core core;
-    uint8_t *banks[256] = {};
-    bool step_direct = false;  // step through Core::step_direct()
     long cycles = 0;
 
     explicit Rig(const char *program) {
@@ -82,15 +80,14 @@ struct Rig {
         std::copy(bytes.begin(), bytes.end(), mem.begin() + at);
     }
 
-    // Every 64 KB bank of mem through the direct table, stepped through the
-    // entry laid out for it.
+    // Bank n (64 KB) read from `read` and written to `write` directly.
+    void map_bank(uint32_t n, uint8_t *read, uint8_t *write) { core.map(n << 16, 0x10000, read, write); }
+    // Every bank of mem, directly.
     void go_direct() {
-        for (size_t n = 0; n < 256; ++n) banks[n] = &mem[n << 16];
-        core.direct = banks;
-        step_direct = true;
+        for (uint32_t n = 0; n < 256; ++n) map_bank(n, &mem[n << 16], &mem[n << 16]);
     }
 
-    int step() { return step_direct ? core.step_direct() : core.step(); }
+    int step() { return core.step(); }
 
     std::vector<Access> io_log() const {
         std::vector<Access> io;
@@ -728,8 +725,7 @@ TEST(Direct, InstructionsCrossIntoAHandlerBank) {
         SCOPED_TRACE(row.at);
         Rig rig("irq");
         std::vector<uint8_t> bank1(0x10000, 0);
-        rig.banks[1] = bank1.data();
-        rig.core.direct = rig.banks;
+        rig.map_bank(1, bank1.data(), bank1.data());
         for (size_t i = 0; i < row.code.size(); ++i) {
             uint32_t a = row.at + uint32_t(i);
             (a >> 16 == 1 ? bank1[a & 0xFFFF] : rig.mem[a]) = row.code[i];
@@ -753,11 +749,10 @@ TEST(Direct, AHandlerMayRepointABankMidInstruction) {
         SCOPED_TRACE(adl ? "ADL mode" : "Z80 mode");
         Rig rig("irq");
         std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
-        rig.banks[3] = a.data();
-        rig.core.direct = rig.banks;
+        for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+        rig.map_bank(3, a.data(), a.data());
         rig.on_access = [&](const Access &x) {
-            if (x.kind == IOR) rig.banks[3] = b.data();
+            if (x.kind == IOR) rig.map_bank(3, b.data(), b.data());
         };
         const uint8_t code[] = {0x21, 0x34, 0x12, 0x03,  // ld hl,031234 (ld hl,1234 / inc bc in Z80 mode)
                                 0x01, 0x42, 0x00, 0x00,  // ld bc,000042 (ld bc,0042 / nop)
@@ -783,11 +778,10 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     {
         Rig rig("irq");
         std::vector<uint8_t> a(0x10000, 0), b(0x10000, 0);
-        for (size_t n = 0; n < 3; ++n) rig.banks[n] = &rig.mem[n << 16];
-        rig.banks[3] = a.data();
-        rig.core.direct = rig.banks;
+        for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+        rig.map_bank(3, a.data(), a.data());
         rig.on_access = [&](const Access &x) {
-            if (x.kind == MW) rig.banks[3] = b.data();
+            if (x.kind == MW) rig.map_bank(3, b.data(), b.data());
         };
         const uint8_t code[] = {0xC5, 0x76};  // push bc; halt
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
@@ -805,10 +799,8 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     // CALL's two bytes reach it high byte first, and SPS moves as usual.
     {
         Rig rig("irq");
-        uint8_t *writes[256] = {};
         rig.go_direct();
-        for (size_t n = 1; n < 256; ++n) writes[n] = rig.banks[n];
-        rig.core.direct_write = writes;
+        rig.map_bank(0, &rig.mem[0], nullptr);
         const uint8_t code[] = {0xCD, 0x00, 0x20};  // call 2000
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
         rig.mem[0x2000] = 0x76;
@@ -824,10 +816,8 @@ TEST(Direct, WritesThroughTheHandlerKeepTheirOrderAndItsTables) {
     // RST's four bytes, the most any instruction writes, in order.
     {
         Rig rig("irq");
-        uint8_t *writes[256] = {};
         rig.go_direct();
-        for (size_t n = 0; n < 256; ++n) writes[n] = n == 1 ? nullptr : rig.banks[n];
-        rig.core.direct_write = writes;
+        rig.map_bank(1, &rig.mem[0x10000], nullptr);
         const uint8_t code[] = {0xED, 0x7D, 0xCF};  // stmix; rst 08
         std::memcpy(&rig.mem[0x1000], code, sizeof code);
         rig.mem[0x0008] = 0x76;
@@ -846,11 +836,8 @@ TEST(Direct, WriteTableKeepsABankReadOnly) {
     Rig rig("irq");
     std::vector<uint8_t> rom(0x10000, 0);
     rom[0x1234] = 0x41;
-    uint8_t *reads[256] = {}, *writes[256] = {};
-    for (size_t n = 0; n < 3; ++n) reads[n] = writes[n] = &rig.mem[n << 16];
-    reads[3] = rom.data();
-    rig.core.direct = reads;
-    rig.core.direct_write = writes;
+    for (uint32_t n = 0; n < 3; ++n) rig.map_bank(n, &rig.mem[n << 16], &rig.mem[n << 16]);
+    rig.map_bank(3, rom.data(), nullptr);
     const uint8_t code[] = {0x3A, 0x34, 0x12, 0x03,  // ld a,(031234)
                             0x3C,                    // inc a
                             0x32, 0x34, 0x12, 0x03,  // ld (031234),a
@@ -862,6 +849,152 @@ TEST(Direct, WriteTableKeepsABankReadOnly) {
     EXPECT_EQ(rig.mem[0x031234], 0x42);
     ASSERT_EQ(rig.log.size(), 1u);
     EXPECT_EQ(show(rig.log[0]), "MW 031234=42");
+}
+
+// Pages finer than a bank: code that runs from a page with wait states,
+// into and out of it, beside a page the handler serves, with suffixes,
+// prefixes and block moves. Each program runs once through the handler
+// and once with the map below; the second must end alike in registers and
+// memory, take the handler's cycles plus the wait states of every read of
+// the waited page (fetches included), and reach the handler only for the
+// pages left to it and for writes to the waited page.
+struct PageRow {
+    const char *what;
+    bool adl;
+    uint8_t mbase;
+    uint32_t at;  // where the code lies (24-bit)
+    std::vector<uint8_t> code;
+    uint32_t waited;  // a page read directly with `wait` states and written through the handler
+    unsigned wait;
+    uint32_t handled;  // a page left to the handler, or kNone
+};
+constexpr uint32_t kNone = ~0u;
+
+void PrintTo(const PageRow &row, std::ostream *os) { *os << row.what; }
+
+// clang-format off
+const PageRow kPageRows[] = {
+    {"z80_code_and_data_in_a_waited_page", false, 0x01, 0x011000,
+     {0x3A, 0x00, 0x18,        // ld a,(1800)
+      0x21, 0x01, 0x18,        // ld hl,1801
+      0x86,                    // add a,(hl)
+      0xDD, 0x21, 0x00, 0x18,  // ld ix,1800
+      0xDD, 0xCB, 0x02, 0x46,  // bit 0,(ix+2)
+      0xDD, 0x77, 0x03,        // ld (ix+3),a: written through the handler
+      0x32, 0x00, 0x30,        // ld (3000),a
+      0x76},
+     0x011000, 3, kNone},
+    {"adl_suffixed_and_prefixed_in_a_waited_page", true, 0x01, 0x021000,
+     {0x40, 0x21, 0x34, 0x12,        // ld.sis hl,1234
+      0x5B, 0x3A, 0x00, 0x18, 0x02,  // ld.lil a,(021800)
+      0x49, 0xED, 0x6E,              // .lis ld a,mb: the suffix before ED
+      0xDD, 0x21, 0x00, 0x18, 0x02,  // ld ix,021800
+      0xDD, 0x7E, 0x05,              // ld a,(ix+5)
+      0x52, 0xDD, 0x7E, 0x06,        // ld.sil a,(ix+6): {MBASE, 1806}
+      0x76},
+     0x021000, 4, kNone},
+    {"adl_code_runs_out_of_a_waited_page", true, 0x00, 0x030FFD,
+     {0x21, 0x01, 0x18, 0x03,  // ld hl,031801 across the page end
+      0x7E,                    // ld a,(hl)
+      0x76},
+     0x030000, 2, kNone},
+    {"adl_code_runs_into_a_waited_page", true, 0x00, 0x030FFE,
+     {0x3A, 0x00, 0x18, 0x03,  // ld a,(031800) across the page end
+      0x5B, 0x21, 0x00, 0x00, 0x04,  // ld.lil hl,040000
+      0x76},
+     0x031000, 5, kNone},
+    {"adl_block_move_out_of_a_waited_page", true, 0x00, 0x041000,
+     {0x21, 0x00, 0x18, 0x04,  // ld hl,041800
+      0x11, 0x00, 0x30, 0x04,  // ld de,043000
+      0x01, 0x05, 0x00, 0x00,  // ld bc,5
+      0xED, 0xB0,              // ldir
+      0x76},
+     0x041000, 7, kNone},
+    {"z80_code_beside_a_handler_page", false, 0x05, 0x05DFFC,
+     {0x31, 0x00, 0xF0,  // ld sp,F000
+      0x21, 0x34, 0x12,  // ld hl,1234 across into the handler's page
+      0xE5,              // push hl: on the handler's page
+      0x3A, 0x00, 0xD8,  // ld a,(D800)
+      0x32, 0x00, 0xE8,  // ld (E800),a
+      0xD1,              // pop de
+      0x76},
+     kNone, 0, 0x05E000},
+    {"z80_code_in_a_waited_page_beside_a_handler_page", false, 0x06, 0x06DFF0,
+     {0x31, 0x00, 0xF0,  // ld sp,F000
+      0xCD, 0xFA, 0xDF,  // call DFFA
+      0x76,
+      0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x3A, 0x00, 0xE8,  // DFFA: ld a,(E800)
+      0xC9},             // ret, from the handler's page
+     0x06D000, 6, 0x06E000},
+};
+// clang-format on
+
+class Pages : public ::testing::TestWithParam<PageRow> {};
+
+TEST_P(Pages, SameRunAsThroughTheHandlerPlusWaitStates) {
+    const PageRow &row = GetParam();
+    struct Run {
+        State s;
+        std::vector<uint8_t> mem;
+        long cycles;
+        std::vector<Access> log;
+    } runs[2];
+    for (int mapped = 0; mapped < 2; ++mapped) {
+        Rig rig("irq");
+        std::memcpy(&rig.mem[row.at], row.code.data(), row.code.size());
+        for (uint32_t a = 0; a < 0x10; ++a) rig.mem[(row.at & 0xFFF000) + 0x800 + a] = uint8_t(0xA0 + a);
+        if (mapped) {
+            rig.go_direct();
+            if (row.handled != kNone) rig.core.unmap(row.handled, ez80::kPageSize);
+            if (row.waited != kNone) rig.core.map(row.waited, ez80::kPageSize, &rig.mem[row.waited], nullptr, row.wait);
+        }
+        rig.core.s.mbase = row.mbase;
+        rig.start(row.adl ? row.at : row.at & 0xFFFF, row.adl);
+        rig.run_to_halt();
+        runs[mapped] = {rig.core.s, rig.mem, rig.cycles, rig.log};
+    }
+    const Run &h = runs[0], &m = runs[1];
+    long reads = 0;
+    for (const Access &a : h.log)
+        reads += a.kind == MR && uint32_t(a.addr) >> ez80::kPageBits == row.waited >> ez80::kPageBits;
+    EXPECT_EQ(m.cycles, h.cycles + long(row.wait) * reads);
+    EXPECT_EQ(0, std::memcmp(&m.s, &h.s, sizeof(State)));
+    EXPECT_TRUE(m.mem == h.mem);
+    for (const Access &a : m.log) {
+        const uint32_t page = uint32_t(a.addr) >> ez80::kPageBits;
+        const bool handled = row.handled != kNone && page == row.handled >> ez80::kPageBits;
+        const bool waited_write = a.kind == MW && row.waited != kNone && page == row.waited >> ez80::kPageBits;
+        EXPECT_TRUE(handled || waited_write) << show(a);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, Pages, ::testing::ValuesIn(kPageRows),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The wait states of an instruction's fetches are those its page had when
+// it began: an OUT that re-maps its own page with other wait states pays
+// the old ones, the next instruction the new.
+TEST(Direct, FetchesPayTheWaitStatesOfTheirTime) {
+    long cycles[2];
+    for (int waits = 0; waits < 2; ++waits) {
+        Rig rig("irq");
+        const uint8_t code[] = {0xD3, 0x10,  // out (10),a
+                                0x00,        // nop
+                                0x76};
+        std::memcpy(&rig.mem[0x051000], code, sizeof code);
+        rig.go_direct();
+        if (waits) {
+            rig.core.map(0x051000, ez80::kPageSize, &rig.mem[0x051000], nullptr, 2);
+            rig.on_access = [&](const Access &x) {
+                if (x.kind == IOW) rig.core.map(0x051000, ez80::kPageSize, &rig.mem[0x051000], nullptr, 5);
+            };
+        }
+        rig.start(0x051000, true);
+        rig.run_to_halt();
+        cycles[waits] = rig.cycles;
+    }
+    EXPECT_EQ(cycles[1], cycles[0] + 2 * 2 + 5 * 2);
 }
 
 // An I/O handler of its own takes every I/O access, the bus handler none.
