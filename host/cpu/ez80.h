@@ -177,9 +177,9 @@
  * voids it. Every other instruction fetches byte by byte through the map.
  * A host hands its step function a wrapper of step() and keeps no fetch
  * logic of its own. A host that gives no memory directly pays one missed
- * window test per step. A host that maps nothing while it runs may take
- * its steps in runs (Core::run_window), which keep the window in registers
- * and leave the count of instructions to State::r.
+ * window test per step. A host may also take its steps in runs
+ * (Core::run_window), which keep the window in registers and leave the
+ * count of instructions to State::r.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -371,13 +371,14 @@ public:
     }
 
     /* Steps for as long as each instruction starts in the fetch window
-     * with no event on and fewer than `budget` cycles have run, for a host
-     * that maps nothing from its handlers in between (a map() ends the
-     * run at the next step). PCs below `floor` (a Z80-mode offset, or an
-     * ADL address) are left outside the window, for a host that traps them.
-     * Each step runs one instruction, so State::r tells how many ran.
-     * Returns the cycles run, 0 when the first step was not for the window;
-     * the step that stopped the run is the host's, through step(). */
+     * with no event on and fewer than `budget` cycles have run; a map()
+     * from a handler ends the run at the next step. PCs below `floor` (a
+     * Z80-mode offset, or an ADL address) are left outside the window, for
+     * a host that traps them. Each step runs one instruction, so State::r
+     * tells how many ran (see there) while a run fetches fewer than 65536
+     * opcodes, as one under 2^15 cycles does. Returns the cycles run, 0
+     * when the first step was not for the window; the step that stopped
+     * the run is the host's, through step(). */
     struct Run {
         uint64_t cycles;
         unsigned last; /* cycles of the last step */
