@@ -81,13 +81,17 @@ Result Machine::run(const Options &opt) {
     return res;
 }
 
-// Direct: every bank is the memory. The hot path is one range check of the
-// PC and one of the cycle count, then the core's step; all else (the BDOS and warm boot traps, events, a halted
-// CPU, the next cycle mark) takes the slow branch, which runs the same
-// checks in the same order as for a step taken there. It runs without an
-// instruction limit.
+// Direct: every bank is the memory. Steps run in the core's runs of its
+// fetch window (Core::run_window), up to the next cycle mark and with the
+// traps below 6 left out; all else (the BDOS and warm boot traps, events, a
+// halted CPU, the next cycle mark) takes the slow branch, which runs the
+// same checks in the same order as for a step taken there. It runs without
+// an instruction limit.
 template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, Result &res) {
     constexpr uint64_t kPollCycles = 1 << 20;
+    // A run fetches fewer opcodes than it takes cycles: below this, the
+    // instructions it ran can be told from R (Core::run_window).
+    constexpr uint64_t kRunCycles = 1 << 15;
     Console con{opt, res, {}};
     uint8_t *m = mem.data();
     State &s = core.s;
@@ -100,17 +104,14 @@ template <bool Traced, bool Direct> void Machine::run_loop(const Options &opt, R
     unsigned c = 0;  // cycles of the last step; 0 when the last pass made none
     for (;;) {
         if constexpr (Direct) {
-            // Below 6 lie the traps. The offset is read as the 16-bit half
-            // of the PC, one load.
-            uint16_t pc;
-            std::memcpy(&pc, reinterpret_cast<const uint8_t *>(&s.pc) + (kLittleEndian ? 0 : 2), sizeof pc);
-            if (__builtin_expect(pc >= 6 && cycles < check_at, 1)) {
-                // A step with an event on is the slow branch's.
-                c = unsigned(core.step_or([] { return 0; }));
-                if (__builtin_expect(c != 0, 1)) {
-                    cycles += c;
-                    ++steps;
-                    continue;
+            if (cycles < check_at) {
+                const uint32_t r = s.r;
+                const Core::Run run = core.run_window(std::min(check_at - cycles, kRunCycles), 6);
+                if (run.cycles) {
+                    const uint32_t fetched = s.r - r;
+                    steps += (fetched & 0xFFFF) - (fetched >> 16);
+                    cycles += run.cycles;
+                    c = run.last;
                 }
             }
         }

@@ -177,7 +177,9 @@
  * voids it. Every other instruction fetches byte by byte through the map.
  * A host hands its step function a wrapper of step() and keeps no fetch
  * logic of its own. A host that gives no memory directly pays one missed
- * window test per step.
+ * window test per step. A host may also take its steps in runs
+ * (Core::run_window), which keep the window in registers and leave the
+ * count of instructions to State::r.
  *
  * Threads: a Core holds no global state; it is safe to run different
  * cores on different threads if their handlers are.
@@ -366,6 +368,42 @@ public:
         }
         if (__builtin_expect(events(), 0)) return on_event();
         return detail::step_miss(*this);
+    }
+
+    /* Steps for as long as each instruction starts in the fetch window
+     * with no event on and fewer than `budget` cycles have run; a map()
+     * from a handler ends the run at the next step. PCs below `floor` (a
+     * Z80-mode offset, or an ADL address) are left outside the window, for
+     * a host that traps them. Each step runs one instruction, so State::r
+     * tells how many ran (see there) while a run fetches fewer than 65536
+     * opcodes, as one under 2^15 cycles does. Returns the cycles run, 0
+     * when the first step was not for the window; the step that stopped
+     * the run is the host's, through step(). */
+    struct Run {
+        uint64_t cycles;
+        unsigned last; /* cycles of the last step */
+    };
+    Run run_window(uint64_t budget, uint32_t floor = 0) {
+        const Window &w = window_;
+        uint32_t lo = w.lo, last = w.last;
+        const uint8_t *bytes = w.bytes;
+        if (floor > lo) {
+            const uint32_t cut = floor - lo;
+            if (cut > last) return {0, 0};
+            lo = floor;
+            last -= cut;
+            bytes += cut;
+        }
+        Run run{0, 0};
+        while (run.cycles < budget && state_key() == w.key) {
+            const uint32_t pc = s.pc, offset = pc - lo;
+            if (offset > last) break;
+            ++s.r;
+            const uint8_t *ip = bytes + offset;
+            run.last = unsigned(w.handlers[*ip](*this, pc, ip));
+            run.cycles += run.last;
+        }
+        return run;
     }
 
     /* True when the step must take its slow path: the CPU is halted, an

@@ -34,6 +34,14 @@ TEST(Cpm, LimitsTraceAndStatsApply) {
     EXPECT_EQ(124, r.status) << r.err;
     EXPECT_EQ("--max-cycles 1000", stop_reason(r.err)) << r.err;
     EXPECT_LT(stats_of(r.err).cycles, 1100u) << r.err;
+    // di; halt: nothing can wake the CPU, so the run ends at the HALT,
+    // as the bus path and the direct path alike see it.
+    const std::string halt = temp_path("halt.com");
+    write_file(halt, "\xF3\x76");
+    r = run({"--cpm", halt, "--stats"});
+    EXPECT_NE(npos, r.err.find("stopped: HALT with interrupts disabled at PC 000102")) << r.err;
+    EXPECT_EQ(2u, stats_of(r.err).instructions) << r.err;
+    EXPECT_EQ(2u, stats_of(r.err).cycles) << r.err;
     r = run({"--cpm", loop, "--timeout", "0.5", "--stats"}, "", 30);
     EXPECT_EQ(124, r.status) << r.err;
     EXPECT_GE(stats_of(r.err).seconds, 0.5) << r.err;
